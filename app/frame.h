@@ -1,0 +1,55 @@
+// The application frame's program-wide state and operations: start-up,
+// single instance, the message loop and the main window procedure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/win.h"
+
+// File names are held in buffers of the system's path limit; a longer name
+// is refused, never cut.
+constexpr size_t FILE_NAME_SIZE = 4096;
+
+struct AppState {
+    HWND mainWindow = nullptr;
+    HMENU menu = nullptr;
+    HACCEL accelerators = nullptr;
+    // The name of the file to open next, and afterwards of the open file.
+    char currentFileName[FILE_NAME_SIZE] = {};
+    bool messageBoxesAllowed = false;
+    uint16_t waveBufferCount = 4;
+    bool inMenuLoop = false;
+    bool seekTracking = false;
+    // Scratch text for values read with the profile functions.
+    char scratch[256] = {};
+};
+
+extern AppState app;
+
+// Copies a name into currentFileName; false (nothing changed) when it does
+// not fit.
+bool setCurrentFileName(std::string_view name);
+
+// Program entry after argument handling: commandLine is the whole file name
+// (empty for none). Returns the exit code.
+int lumetaMain(std::string_view commandLine, int showState);
+// 1 when this instance is to go on starting, 0 when it is to end.
+int handOffToRunningInstance(std::string_view commandLine);
+int runMessageLoop(HWND mainWindow, HACCEL accelerators);
+// The hook the loop calls on an empty queue; the streaming pipeline's by
+// default. Tests may replace it.
+using IdleHook = bool (*)();
+void setIdleHook(IdleHook hook);
+
+LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The WaveAudio value of system.ini's [mci] section gives the number of
+// streaming buffers: the second blank-separated token, 2 to 9, else 4.
+uint16_t waveBufferCountFromValue(const char *value);
+
+// `lumeta --send NAME [VALUE]`: talks to the running instance, prints the
+// reply; returns the process exit code.
+int runSendCommand(int argc, char **argv);
+

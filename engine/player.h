@@ -1,0 +1,36 @@
+// The transport: what is open, where it stands, and the operations that
+// start, pause, stop and close it and move its marks, for both kinds of
+// media.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win_types.h"
+
+enum class MediaKind : uint16_t { None = 0, Mci = 1, Wave = 2 };
+enum class PlayState : uint16_t { Closed = 0, Stopped = 1, Playing = 2, Paused = 3 };
+
+struct PlayerState {
+    MediaKind kind = MediaKind::None; // kept after close; `state` tells
+    PlayState state = PlayState::Closed; // written only by setPlayState
+    // Written only by setPositions; milliseconds from the start of the media.
+    uint32_t lengthMs = 0;
+    uint32_t positionMs = 0;
+    uint32_t fromMs = 0;
+    uint32_t thruMs = 0;
+    UINT positionTimerId = 0;
+};
+
+extern PlayerState player;
+
+// Where a play request ends: the length when the position lies beyond Thru
+// or the From..Thru stretch is shorter than 10 ms, else Thru.
+uint32_t playSpanEnd();
+
+[[nodiscard]] bool playMedia();
+[[nodiscard]] bool pauseMedia();
+[[nodiscard]] bool stopMedia();
+bool closeMedia();
+bool setMarks(uint32_t from, uint32_t thru);
+bool refreshPosition();
+void setPositionTimer(bool on);

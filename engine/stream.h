@@ -1,0 +1,53 @@
+// The ring of one-second buffers that streams the open wave file to the
+// output device, refilled from the buffer-done notices and the idle hook.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/mmio.h"
+#include "platform/waveout.h"
+
+constexpr int MAX_WAVE_BUFFERS = 9;
+
+enum class SlotState : uint8_t { Queued = 0, NeedsFill = 1 };
+
+// One filled slot: the header queued on the device and its audio. The
+// header's dwUser points back to the record.
+struct SlotRecord {
+    WAVEHDR header;
+    std::vector<uint8_t> data; // one second at the file's own byte rate
+    uint32_t endOffset = 0;    // data offset just past this buffer's audio
+};
+
+struct BufferSlot {
+    SlotRecord *record = nullptr; // null: the slot holds no buffers
+    SlotState state = SlotState::Queued;
+};
+
+struct StreamRange {
+    uint32_t startByte = 0;
+    uint32_t readByte = 0;
+    uint32_t endByte = 0; // exclusive
+};
+
+struct StreamState {
+    std::array<BufferSlot, MAX_WAVE_BUFFERS> slots;
+    StreamRange range;
+    uint32_t cacheEndByte = 0;
+};
+
+extern StreamState stream;
+
+uint32_t msToStartByte(uint32_t ms);
+uint32_t msToEndByte(uint32_t ms);
+uint32_t bytesToMs(uint32_t offset);
+
+// file null: the probe of the volume fallback (one block, contents silence).
+bool fillBuffer(HMMIO file, int slot);
+bool releaseBuffer(SlotRecord *record, bool unprepare);
+bool resetAndDrain();
+int allocatedBufferCount();
+bool streamIdle();
+LRESULT onWaveDone(HWAVEOUT device, WAVEHDR *header);

@@ -1,0 +1,64 @@
+// One running instance per user, found and talked to over a Unix socket in a
+// private directory: $XDG_RUNTIME_DIR/lumeta/instance, else
+// /tmp/lumeta-<uid>/instance, the directory of mode 0700 and owned by the
+// user. A request is one frame {message, wParam, lParam, payload}; a sent
+// request gets one reply {result}. Requests are handed to the main window's
+// procedure on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win_types.h"
+
+namespace instance {
+
+// The largest payload accepted: a file name of up to 4095 bytes.
+constexpr uint32_t MAX_PAYLOAD = 4095;
+
+struct Request {
+    bool wantsReply = true; // SendMessage; false for PostMessage
+    UINT message = 0;
+    uint32_t wParam = 0;
+    int32_t lParam = 0;
+    std::string payload;
+};
+
+// Frame coding, over bytes so tests can feed broken frames.
+std::vector<uint8_t> encodeRequest(const Request &r);
+// nullopt for a malformed or oversized frame; `consumed` tells how many bytes
+// a complete frame took (0 while more bytes are needed).
+std::optional<Request> decodeRequest(std::span<const uint8_t> bytes, size_t *consumed,
+                                     bool *malformed);
+
+// The block a hand-off request points to: the server passes its address as
+// lParam (in place of a shared memory handle) while the request is handled.
+// A request whose length (wParam) exceeds the block is refused by the
+// receiver, as a block that cannot be locked would be.
+struct SharedBlock {
+    const char *data = nullptr;
+    size_t size = 0;
+};
+
+std::string socketPath();
+std::string socketDirectory();
+
+// "FindWindow": true when a running instance answers on the socket.
+bool runningInstanceExists();
+// Sends a request and waits for the reply; nullopt when no instance answers.
+std::optional<int32_t> sendToRunningInstance(const Request &r, int timeoutMs = 30000);
+// Posts a request (no reply awaited); false when no instance answers.
+bool postToRunningInstance(const Request &r);
+
+// Starts listening (replacing a stale socket left by a crash). Accepted
+// requests go to `target` through its window procedure; only the messages
+// that `accepted` lets through are handed on. False when the socket cannot
+// be made.
+bool listen(HWND target, bool (*accepted)(const Request &));
+void stopListening();
+
+} // namespace instance

@@ -1,0 +1,47 @@
+// The recent-files list (each file keeps its own marks, volume and speed),
+// the Open dialog, and the path helpers the open sequence relies on.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct RecentFile {
+    std::string path; // empty: a free entry
+    uint32_t fromMark = 0;
+    uint32_t thruMark = 0;
+    uint16_t volumeLeft = 0;
+    uint16_t volumeRight = 0;
+    uint16_t speed = 100;
+    uint16_t lastCustomSpeed = 0;
+};
+
+constexpr int RECENT_FILE_COUNT = 9;
+
+// Most recent first; entry 0 is the current file while media is open.
+extern std::array<RecentFile, RECENT_FILE_COUNT> recentFiles;
+
+inline RecentFile &currentRecentFile() { return recentFiles[0]; }
+
+// Moves or adds name to the head of the list. Paths compare exactly: file
+// names are case-sensitive here.
+void enterRecentFile(std::string_view name);
+
+// Runs the Open dialog; on a choice, sets currentFileName and posts
+// UM_OPEN_CURRENT (no play, errors shown).
+void chooseFileToOpen();
+
+// True when name (a NUL-terminated text in a buffer of size bytes) names an
+// existing file; it is then replaced by its absolute path (false, unchanged,
+// when that does not fit).
+bool qualifyExistingPath(char *name, size_t size);
+
+// The text after the last "." of the whole path, or "" when there is none.
+std::string fileExtension(std::string_view path);
+bool isShortcut(std::string_view path);
+uint32_t trackNumberFromName(std::string_view path);
+// The Open dialog's starting directory for the current file name ("" for the
+// current directory).
+std::string initialDirectoryFor(std::string_view currentName);
