@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,31 @@ struct WaveFile {
 
 extern WaveFile waveFile;
 
+// What the chunk walk of a RIFF WAVE file finds.
+struct WaveChunks {
+    std::vector<uint8_t> formatBlock; // empty when no `fmt ` was found
+    uint32_t formatSize = 0;
+    uint32_t dataSize = 0;
+    uint32_t dataOffset = 0;
+    int outputDeviceId = WAVE_MAPPER;
+    bool factSeen = false;
+};
+
+// Picks the output device for a stored format; false when none accepts it.
+using OutputDeviceChooser = bool (*)(std::span<const uint8_t> format, int *deviceId);
+// Asks the wave mapper, then devices 0, 1, ... with WAVE_FORMAT_QUERY.
+[[nodiscard]] bool chooseOutputDevice(std::span<const uint8_t> format, int *deviceId);
+// Walks the file from its current position: the first `fmt ` (checked and
+// handed to choose), the first non-empty `data`, the first `fact`. False when
+// the file is broken or no device accepts the format; records nothing and
+// leaves io open.
+[[nodiscard]] bool parseWaveChunks(HMMIO io, WaveChunks *out, OutputDeviceChooser choose);
+
 // Opens currentFileName. On success the file is open and the output device
 // open at speed 100; on failure nothing stays open and an error is recorded.
 bool openWaveFile();
 // Opens from an already opened reader (tests and the fuzzer feed memory).
+// Takes io over: on failure it is closed.
 bool openWaveFileFrom(HMMIO io);
 // Frees the format and closes the file; false when the close fails.
 bool closeWaveFile();

@@ -34,14 +34,18 @@ constexpr UINT MMIO_FINDCHUNK = 0x0010;
 constexpr UINT MMIO_FINDRIFF = 0x0020;
 constexpr UINT MMIO_FINDLIST = 0x0040;
 
+constexpr MMRESULT MMIOERR_CANNOTCLOSE = 260;
 constexpr MMRESULT MMIOERR_CHUNKNOTFOUND = 265;
 constexpr MMRESULT MMIOERR_CANNOTSEEK = 266;
 constexpr MMRESULT MMIOERR_CANNOTREAD = 267;
 constexpr MMRESULT MMIOERR_OUTOFMEMORY = 258;
-
+constexpr MMRESULT MMIOERR_INVALIDPARAM = 268; // also a null handle
 
 constexpr uint32_t MMIO_DEFAULTBUFFER = 8192;
 
+// dwDataOffset is the offset just after the 8-byte chunk header. For RIFF
+// and LIST chunks the form type is the first 4 bytes of those contents, so
+// after a descend into one the position is dwDataOffset + 4.
 struct MMCKINFO {
     FOURCC ckid = 0;
     DWORD cksize = 0;
@@ -55,10 +59,12 @@ struct MMIOINFO {
     uint32_t cchBuffer = 0; // size of the I/O buffer
 };
 
-// Opens a file for reading. Returns nullptr when it cannot be opened.
-HMMIO mmioOpen(const char *path, MMIOINFO *info, DWORD flags);
+// Opens a regular file for reading. Returns nullptr when it cannot be opened
+// (or is not a regular file, or flags ask for writing). The buffer is
+// MMIO_DEFAULTBUFFER bytes, or info->cchBuffer when info gives a size.
+[[nodiscard]] HMMIO mmioOpen(const char *path, MMIOINFO *info, DWORD flags);
 // Opens bytes in memory (not copied; they must outlive the handle).
-HMMIO mmioOpenMemory(std::span<const uint8_t> bytes, DWORD flags);
+[[nodiscard]] HMMIO mmioOpenMemory(std::span<const uint8_t> bytes, DWORD flags);
 MMRESULT mmioClose(HMMIO h, UINT flags);
 // Returns the number of bytes read (less at the end of the source, or when the
 // file shrank or was deleted since it was opened), -1 on error.
@@ -67,11 +73,14 @@ int32_t mmioRead(HMMIO h, void *buffer, int32_t count);
 int32_t mmioSeek(HMMIO h, int32_t offset, int origin);
 MMRESULT mmioGetInfo(HMMIO h, MMIOINFO *info, UINT flags);
 // Changes the buffer size (the buffer argument must be null: the reader owns
-// its buffer).
+// its buffer). The logical position is kept; what was buffered is dropped.
+// On failure the old buffer stays. Size 0 reads straight from the source.
 MMRESULT mmioSetBuffer(HMMIO h, char *buffer, int32_t size, UINT flags);
 // Finds the next chunk (no flags), the chunk with ckid (MMIO_FINDCHUNK), or a
-// RIFF/LIST chunk with fccType (MMIO_FINDRIFF/FINDLIST) inside parent (or at
-// the current position when parent is null), and moves to its contents.
+// RIFF/LIST chunk with fccType (MMIO_FINDRIFF/FINDLIST) from the current
+// position, inside parent when given, and moves to its contents. Nothing
+// outside the parent is read: a chunk header that does not fit before the
+// parent's end is MMIOERR_CHUNKNOTFOUND.
 MMRESULT mmioDescend(HMMIO h, MMCKINFO *ck, const MMCKINFO *parent, UINT flags);
 // Moves past the end of the chunk and its pad byte.
 MMRESULT mmioAscend(HMMIO h, MMCKINFO *ck, UINT flags);

@@ -1,0 +1,197 @@
+// The RIFF WAVE reader: a private copy of the `fmt ` chunk, the extent of the
+// `data` chunk, and a device that accepts the format.
+#include "engine/wave_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "app/frame.h"
+#include "engine/errors.h"
+#include "engine/wave_device.h"
+#include "platform/win.h"
+#include "res/strings.h"
+
+WaveFile waveFile;
+
+namespace
+{
+
+constexpr FOURCC FOURCC_WAVE = mmioFOURCC('W', 'A', 'V', 'E');
+constexpr FOURCC FOURCC_FMT = mmioFOURCC('f', 'm', 't', ' ');
+constexpr FOURCC FOURCC_DATA = mmioFOURCC('d', 'a', 't', 'a');
+constexpr FOURCC FOURCC_FACT = mmioFOURCC('f', 'a', 'c', 't');
+
+// The format block is sized by a 16-bit count; a larger chunk is no format.
+constexpr uint32_t WAVE_FORMAT_BLOCK_MAX = 0xFFFF;
+constexpr int32_t WAVE_FACT_SIZE = 4;
+
+// Tags whose display names are in the string table; any other tag is shown
+// as its number, even if the table happens to hold a string at its id.
+constexpr uint16_t WAVE_NAMED_TAGS[] = {
+    0x0000, 0x0001, 0x0002, 0x0005, 0x0006, 0x0007, 0x0010, 0x0011, 0x0012, 0x0013,
+    0x0014, 0x0015, 0x0016, 0x0017, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025,
+    0x0026, 0x0030, 0x0031, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0040,
+    0x0050, 0x0200, 0x0202, 0x0203, 0x0300, 0x1000, 0x1001, 0x1002, 0x1003, 0x1004,
+};
+
+void recordReadError()
+{
+    recordError(3, ERR_PROGRAM, IDS_WAV_READ_ERROR);
+}
+
+bool queryDevice(std::span<const uint8_t> format, int deviceId)
+{
+    return waveOutOpen(nullptr, deviceId, format, nullptr, 0, WAVE_FORMAT_QUERY) ==
+           MMSYSERR_NOERROR;
+}
+
+// Reads the first `fmt ` chunk. Later Parts divide by the channel count,
+// rates and block align, so a format with any of them 0 is no format.
+bool readFormatChunk(HMMIO io, const MMCKINFO &chunk, WaveChunks *out, OutputDeviceChooser choose)
+{
+    if (chunk.cksize > WAVE_FORMAT_BLOCK_MAX || chunk.cksize < WAVEFORMAT_SIZE)
+        return false;
+    out->formatSize = chunk.cksize;
+    out->formatBlock.assign(chunk.cksize, 0);
+    const auto size = static_cast<int32_t>(chunk.cksize);
+    WAVEFORMAT format;
+    if (mmioRead(io, out->formatBlock.data(), size) != size ||
+        !readWaveFormat(out->formatBlock, &format) || format.nChannels == 0 ||
+        format.nSamplesPerSec == 0 || format.nAvgBytesPerSec == 0 || format.nBlockAlign == 0)
+        return false;
+    return choose(out->formatBlock, &out->outputDeviceId);
+}
+
+bool readFactChunk(HMMIO io, const MMCKINFO &chunk)
+{
+    // Only the sample count is read, and never from beyond the chunk.
+    uint8_t count[WAVE_FACT_SIZE];
+    const int32_t wanted = static_cast<int32_t>(std::min<DWORD>(chunk.cksize, WAVE_FACT_SIZE));
+    return mmioRead(io, count, wanted) == WAVE_FACT_SIZE;
+}
+
+} // namespace
+
+bool chooseOutputDevice(std::span<const uint8_t> format, int *deviceId)
+{
+    if (queryDevice(format, WAVE_MAPPER)) {
+        *deviceId = WAVE_MAPPER;
+        return true;
+    }
+    for (UINT id = 0;; ++id) {
+        if (queryDevice(format, static_cast<int>(id))) {
+            *deviceId = static_cast<int>(id);
+            return true;
+        }
+        // The index one past the last device has been asked too; a count
+        // that drops meanwhile must not make this loop endless.
+        if (id >= waveOutGetNumDevs())
+            return false;
+    }
+}
+
+bool parseWaveChunks(HMMIO io, WaveChunks *out, OutputDeviceChooser choose)
+{
+    *out = WaveChunks{};
+    MMCKINFO riff;
+    riff.fccType = FOURCC_WAVE;
+    if (mmioDescend(io, &riff, nullptr, MMIO_FINDRIFF) != 0)
+        return false;
+    // Compared in 64 bits: a size near 4 GiB must not wrap past the check.
+    const uint64_t riffEnd = uint64_t{riff.dwDataOffset} + riff.cksize;
+    bool haveFormat = false;
+    for (;;) {
+        MMCKINFO chunk;
+        if (mmioDescend(io, &chunk, &riff, 0) != 0)
+            break;
+        if (uint64_t{chunk.dwDataOffset} + chunk.cksize > riffEnd)
+            return false;
+        if (chunk.ckid == FOURCC_FMT && !haveFormat) {
+            haveFormat = true;
+            if (!readFormatChunk(io, chunk, out, choose))
+                return false;
+        } else if (chunk.ckid == FOURCC_DATA && out->dataSize == 0) {
+            out->dataSize = chunk.cksize;
+            out->dataOffset = chunk.dwDataOffset;
+        } else if (chunk.ckid == FOURCC_FACT && !out->factSeen) {
+            out->factSeen = true;
+            if (!readFactChunk(io, chunk))
+                return false;
+        }
+        if (mmioAscend(io, &chunk, 0) != 0)
+            return false;
+    }
+    return haveFormat;
+}
+
+bool openWaveFile()
+{
+    HMMIO io = mmioOpen(app.currentFileName, nullptr, MMIO_READ | MMIO_DENYWRITE | MMIO_ALLOCBUF);
+    if (!io) {
+        recordReadError();
+        return false;
+    }
+    return openWaveFileFrom(io);
+}
+
+bool openWaveFileFrom(HMMIO io)
+{
+    if (!io) {
+        recordReadError();
+        return false;
+    }
+    MMIOINFO info;
+    WaveChunks chunks;
+    if (mmioGetInfo(io, &info, 0) != 0 || !parseWaveChunks(io, &chunks, chooseOutputDevice)) {
+        mmioClose(io, 0);
+        recordReadError();
+        return false;
+    }
+    waveFile = WaveFile{};
+    waveFile.ioHandle = io;
+    waveFile.formatBlock = std::move(chunks.formatBlock);
+    waveFile.formatSize = chunks.formatSize;
+    waveFile.dataSize = chunks.dataSize;
+    waveFile.dataOffset = chunks.dataOffset;
+    waveFile.outputDeviceId = chunks.outputDeviceId;
+    waveFile.ioBufferDefault = info.cchBuffer;
+    waveFile.ioBufferCurrent = info.cchBuffer;
+    waveFile.repeatCacheLimit = info.cchBuffer;
+    if (!openWaveDevice(100)) {
+        // The device layer has recorded why.
+        waveFile = WaveFile{};
+        mmioClose(io, 0);
+        return false;
+    }
+    return true;
+}
+
+bool closeWaveFile()
+{
+    HMMIO io = waveFile.ioHandle;
+    waveFile = WaveFile{};
+    return !io || mmioClose(io, 0) == 0;
+}
+
+WAVEFORMAT storedFormat()
+{
+    WAVEFORMAT format;
+    if (!readWaveFormat(waveFile.formatBlock, &format))
+        return WAVEFORMAT{};
+    return format;
+}
+
+std::string formatTagName(uint16_t tag)
+{
+    if (std::find(std::begin(WAVE_NAMED_TAGS), std::end(WAVE_NAMED_TAGS), tag) !=
+        std::end(WAVE_NAMED_TAGS)) {
+        // Room for 28 characters even when each takes several bytes.
+        char name[4 * 28 + 1] = {};
+        if (LoadString(IDS_FORMAT_TAG_BASE + tag, name, sizeof name) > 0)
+            return name;
+    }
+    char number[8];
+    std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(tag));
+    return number;
+}
