@@ -28,8 +28,8 @@ struct Settings {
 extern Settings settings;
 
 int readSettingInt(const char *section, unsigned keyId, int defaultValue, const char *file);
-void readSettingString(const char *section, unsigned keyId, const char *defaultValue,
-                       char *buffer, int size, const char *file);
+void readSettingString(const char *section, unsigned keyId, const char *defaultValue, char *buffer,
+                       int size, const char *file);
 void writeSetting(const char *section, unsigned keyId, const char *value, const char *file);
 
 void loadSettings(int defaultLeft, int defaultTop);
@@ -39,3 +39,10 @@ void saveSettings();
 // optional sign (minus negates modulo 2^32), an optional 0x, hex digits up to
 // the first other character; no digits give 0; beyond 32 bits, 0xFFFFFFFF.
 uint32_t parseHexSetting(const char *text);
+
+namespace testing_hooks
+{
+// While not empty, stands for the executable's path when the settings look
+// for the file beside the program (the test binary's directory is shared).
+void overrideSettingsModulePath(std::string path);
+} // namespace testing_hooks

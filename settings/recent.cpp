@@ -1,0 +1,216 @@
+// The recent-files list, the Open dialog and the path helpers.
+#include "settings/recent.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "app/frame.h"
+#include "app/messages.h"
+#include "platform/dialogs.h"
+#include "platform/win.h"
+#include "res/strings.h"
+
+std::array<RecentFile, RECENT_FILE_COUNT> recentFiles;
+
+namespace
+{
+
+constexpr int RECENT_FILTER_SIZE = 256;
+
+std::string asciiUpper(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string asciiLower(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    return asciiUpper(a) == asciiUpper(b);
+}
+
+// The resource's last character separates descriptions and patterns; each
+// one becomes a NUL, and the string's own terminator makes the final pair.
+std::string filterListFrom(std::string_view resource)
+{
+    size_t last = resource.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(resource[last]) & 0xC0) == 0x80)
+        --last; // back to the first byte of a multi-byte separator
+    const std::string_view separator = resource.substr(last);
+    std::string list;
+    size_t at = 0;
+    for (size_t found; (found = resource.find(separator, at)) != std::string_view::npos;
+         at = found + separator.size()) {
+        list.append(resource.substr(at, found - at));
+        list.push_back('\0');
+    }
+    list.append(resource.substr(at));
+    return list;
+}
+
+} // namespace
+
+void enterRecentFile(std::string_view name)
+{
+    size_t found = RECENT_FILE_COUNT;
+    for (size_t i = 0; i < RECENT_FILE_COUNT; ++i) {
+        if (recentFiles[i].path == name) {
+            found = i;
+            break;
+        }
+    }
+    if (found == 0)
+        return;
+    const bool headInUse = !recentFiles[0].path.empty();
+    if (found < RECENT_FILE_COUNT) {
+        if (headInUse) {
+            std::rotate(recentFiles.begin(), recentFiles.begin() + static_cast<long>(found),
+                        recentFiles.begin() + static_cast<long>(found) + 1);
+        } else {
+            // The free head takes the entry; the entries after it close up.
+            recentFiles[0] = recentFiles[found];
+            std::move(recentFiles.begin() + static_cast<long>(found) + 1, recentFiles.end(),
+                      recentFiles.begin() + static_cast<long>(found));
+            recentFiles.back() = RecentFile{};
+        }
+        return;
+    }
+    if (headInUse)
+        std::move_backward(recentFiles.begin(), recentFiles.end() - 1, recentFiles.end());
+    recentFiles[0] = RecentFile{};
+    recentFiles[0].path = std::string(name);
+}
+
+void chooseFileToOpen()
+{
+    char resource[RECENT_FILTER_SIZE];
+    if (LoadString(IDS_OPEN_FILTER, resource, sizeof resource) <= 0)
+        return;
+    const std::string filter = filterListFrom(resource);
+
+    char chosen[FILE_NAME_SIZE] = {};
+    OPENFILENAME ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = app.mainWindow;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.lpstrFile = chosen;
+    ofn.nMaxFile = sizeof chosen;
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    ofn.lpstrDefExt = "WAV";
+
+    const std::string initialDir = initialDirectoryFor(app.currentFileName);
+    if (!initialDir.empty())
+        ofn.lpstrInitialDir = initialDir.c_str();
+
+    // An extension taken from a dotted directory name ("/my.dir/song") is
+    // no file type; the dialog then offers the standard filters only.
+    const std::string extension = fileExtension(app.currentFileName);
+    std::string defaultExtension;
+    std::string customFilter;
+    if (!extension.empty() && extension.find('/') == std::string::npos) {
+        if (equalsIgnoringAsciiCase(extension, "WAV") ||
+            equalsIgnoringAsciiCase(extension, "MID")) {
+            ofn.nFilterIndex = equalsIgnoringAsciiCase(extension, "WAV") ? 1 : 2;
+            defaultExtension = asciiUpper(extension);
+        } else {
+            const std::string lower = asciiLower(extension);
+            customFilter = asciiUpper(extension) + " files (*." + lower + ")|*." + lower + "|";
+            std::replace(customFilter.begin(), customFilter.end(), '|', '\0');
+            customFilter.push_back('\0');
+            ofn.lpstrCustomFilter = customFilter.data();
+            ofn.nMaxCustFilter = static_cast<DWORD>(customFilter.size());
+            defaultExtension = lower;
+        }
+        ofn.lpstrDefExt = defaultExtension.c_str();
+    }
+
+    if (!GetOpenFileName(&ofn))
+        return;
+    if (setCurrentFileName(chosen))
+        PostMessage(app.mainWindow, UM_OPEN_CURRENT, 0, OPEN_SHOW_ERRORS);
+}
+
+bool qualifyExistingPath(char *name, size_t size)
+{
+    if (!name || size == 0 || name[0] == '\0')
+        return false;
+    struct stat given {
+    };
+    if (::stat(name, &given) != 0 || S_ISDIR(given.st_mode))
+        return false;
+
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+    if (error)
+        return false;
+    // Dropping "." and ".." is only safe when it names the same file: after
+    // a symbolic link, ".." leads elsewhere than the lexical parent.
+    std::string qualified = absolute.lexically_normal().string();
+    struct stat normal {
+    };
+    if (::stat(qualified.c_str(), &normal) != 0 || normal.st_dev != given.st_dev ||
+        normal.st_ino != given.st_ino)
+        qualified = absolute.string();
+    if (qualified.size() + 1 > size)
+        return false;
+    std::memcpy(name, qualified.c_str(), qualified.size() + 1);
+    return true;
+}
+
+std::string fileExtension(std::string_view path)
+{
+    // '.' is never part of a multi-byte UTF-8 sequence, so a byte search
+    // steps over whole characters.
+    const size_t dot = path.find_last_of('.');
+    return dot == std::string_view::npos ? std::string() : std::string(path.substr(dot + 1));
+}
+
+bool isShortcut(std::string_view path)
+{
+    return equalsIgnoringAsciiCase(fileExtension(path), "LNK");
+}
+
+uint32_t trackNumberFromName(std::string_view path)
+{
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string_view::npos)
+        return 0;
+    size_t start = dot;
+    while (start > 0 && path[start - 1] >= '0' && path[start - 1] <= '9')
+        --start;
+    uint32_t track = 0;
+    for (size_t i = start; i < dot; ++i) {
+        const uint32_t digit = static_cast<uint32_t>(path[i] - '0');
+        // An absurd run of digits saturates rather than wrapping into a real
+        // track number.
+        if (track > (UINT32_MAX - digit) / 10)
+            return UINT32_MAX;
+        track = track * 10 + digit;
+    }
+    return track;
+}
+
+std::string initialDirectoryFor(std::string_view currentName)
+{
+    const size_t slash = currentName.find_last_of('/');
+    if (slash == std::string_view::npos)
+        return {};
+    if (slash == 0)
+        return "/"; // a file in the root directory
+    return std::string(currentName.substr(0, slash));
+}

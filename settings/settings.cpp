@@ -1,0 +1,267 @@
+// Reading the options and the recent-files list at start and writing them
+// back at the end.
+#include "settings/settings.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/frame.h"
+#include "platform/profile.h"
+#include "platform/win.h"
+#include "res/strings.h"
+#include "settings/recent.h"
+
+Settings settings;
+
+namespace
+{
+
+constexpr const char *SETTINGS_SECTION = "Lumeta";
+// Key names are short resource strings; one longer would be cut anyway.
+constexpr int SETTINGS_KEY_SIZE = 16;
+constexpr int SETTINGS_NUMBER_SIZE = 256;
+constexpr int SETTINGS_VALUE_SIZE = 16;
+
+std::string moduleOverride;
+
+bool loadKeyName(unsigned keyId, char (&key)[SETTINGS_KEY_SIZE])
+{
+    return LoadString(keyId, key, SETTINGS_KEY_SIZE) > 0;
+}
+
+std::string fileSection(int index)
+{
+    return "File" + std::to_string(index);
+}
+
+// The file beside the program: its path with the file name's extension, if
+// any, replaced by ".ini". A dot in a directory name is not an extension.
+std::string besideProgramFile(const std::string &module)
+{
+    const size_t slash = module.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = module.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot > nameStart;
+    return (hasExtension ? module.substr(0, dot) : module) + ".ini";
+}
+
+uint32_t readHexSetting(const char *section, unsigned keyId, const char *file)
+{
+    char text[SETTINGS_NUMBER_SIZE];
+    readSettingString(section, keyId, "0", text, sizeof text, file);
+    return parseHexSetting(text);
+}
+
+void writeNumber(const char *section, unsigned keyId, const char *format, auto value,
+                 const char *file)
+{
+    char text[SETTINGS_VALUE_SIZE];
+    std::snprintf(text, sizeof text, format, value);
+    writeSetting(section, keyId, text, file);
+}
+
+void readRecentFiles(const char *file)
+{
+    for (int i = 0; i < RECENT_FILE_COUNT; ++i) {
+        const std::string section = fileSection(i);
+        RecentFile &entry = recentFiles[static_cast<size_t>(i)];
+        char path[FILE_NAME_SIZE];
+        readSettingString(section.c_str(), IDS_KEY_PATH, "", path, sizeof path, file);
+        entry.path = path;
+        entry.fromMark = readHexSetting(section.c_str(), IDS_KEY_FROM, file);
+        entry.thruMark = readHexSetting(section.c_str(), IDS_KEY_THRU, file);
+        const uint32_t volume = readHexSetting(section.c_str(), IDS_KEY_VOLUME, file);
+        entry.volumeLeft = static_cast<uint16_t>(volume & 0xFFFF);
+        entry.volumeRight = static_cast<uint16_t>(volume >> 16);
+        entry.speed =
+            static_cast<uint16_t>(readSettingInt(section.c_str(), IDS_KEY_SPEED, 100, file));
+        entry.lastCustomSpeed =
+            static_cast<uint16_t>(readSettingInt(section.c_str(), IDS_KEY_OTHER, 0, file));
+    }
+}
+
+void writeRecentFiles(const char *file)
+{
+    for (int i = 0; i < RECENT_FILE_COUNT; ++i) {
+        const std::string section = fileSection(i);
+        const RecentFile &entry = recentFiles[static_cast<size_t>(i)];
+        if (entry.path.empty()) {
+            WritePrivateProfileString(section.c_str(), nullptr, nullptr, file);
+            continue;
+        }
+        // A name the file cannot hold (a line break in it) must not leave the
+        // old entry's path under this entry's marks.
+        char key[SETTINGS_KEY_SIZE];
+        if (loadKeyName(IDS_KEY_PATH, key) &&
+            !WritePrivateProfileString(section.c_str(), key, entry.path.c_str(), file)) {
+            WritePrivateProfileString(section.c_str(), nullptr, nullptr, file);
+            continue;
+        }
+        const unsigned volume = static_cast<unsigned>(entry.volumeRight) << 16 |
+                                static_cast<unsigned>(entry.volumeLeft);
+        writeNumber(section.c_str(), IDS_KEY_FROM, "%X", static_cast<unsigned>(entry.fromMark),
+                    file);
+        writeNumber(section.c_str(), IDS_KEY_THRU, "%X", static_cast<unsigned>(entry.thruMark),
+                    file);
+        writeNumber(section.c_str(), IDS_KEY_VOLUME, "%X", volume, file);
+        writeNumber(section.c_str(), IDS_KEY_SPEED, "%u", static_cast<unsigned>(entry.speed), file);
+        writeNumber(section.c_str(), IDS_KEY_OTHER, "%u",
+                    static_cast<unsigned>(entry.lastCustomSpeed), file);
+    }
+}
+
+} // namespace
+
+int readSettingInt(const char *section, unsigned keyId, int defaultValue, const char *file)
+{
+    char key[SETTINGS_KEY_SIZE];
+    if (!loadKeyName(keyId, key))
+        return defaultValue;
+    return static_cast<int>(GetPrivateProfileInt(section, key, defaultValue, file));
+}
+
+void readSettingString(const char *section, unsigned keyId, const char *defaultValue, char *buffer,
+                       int size, const char *file)
+{
+    char key[SETTINGS_KEY_SIZE];
+    if (!loadKeyName(keyId, key)) {
+        const std::string_view fallback = defaultValue ? defaultValue : "";
+        const size_t n = profile::utf8PrefixLength(fallback, static_cast<size_t>(size) - 1);
+        fallback.copy(buffer, n);
+        buffer[n] = '\0';
+        return;
+    }
+    GetPrivateProfileString(section, key, defaultValue, buffer, size, file);
+}
+
+void writeSetting(const char *section, unsigned keyId, const char *value, const char *file)
+{
+    char key[SETTINGS_KEY_SIZE];
+    if (loadKeyName(keyId, key))
+        WritePrivateProfileString(section, key, value, file);
+}
+
+uint32_t parseHexSetting(const char *text)
+{
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = *p++ == '-';
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        p += 2;
+    uint64_t value = 0;
+    bool tooLarge = false;
+    for (;; ++p) {
+        unsigned digit;
+        if (*p >= '0' && *p <= '9')
+            digit = static_cast<unsigned>(*p - '0');
+        else if (*p >= 'a' && *p <= 'f')
+            digit = static_cast<unsigned>(*p - 'a' + 10);
+        else if (*p >= 'A' && *p <= 'F')
+            digit = static_cast<unsigned>(*p - 'A' + 10);
+        else
+            break;
+        value = value * 16 + digit;
+        if (value > 0xFFFFFFFFu) {
+            tooLarge = true;
+            value = 0xFFFFFFFFu; // keeps the product in range
+        }
+    }
+    if (tooLarge)
+        return 0xFFFFFFFFu;
+    const auto result = static_cast<uint32_t>(value);
+    return negative ? 0u - result : result;
+}
+
+void loadSettings(int defaultLeft, int defaultTop)
+{
+    const std::string dir = GetWindowsDirectory();
+    if (dir.empty())
+        return;
+    settings.writeFile = dir + (dir.back() == '/' ? "" : "/") + SETTINGS_SECTION + ".ini";
+    const char *writeFile = settings.writeFile.c_str();
+
+    // Flush first so the test below sees the file as it is on disk.
+    WritePrivateProfileString(nullptr, nullptr, nullptr, writeFile);
+    std::string readFile = settings.writeFile;
+    char probe[7];
+    if (GetPrivateProfileString(SETTINGS_SECTION, nullptr, "", probe, sizeof probe, writeFile) ==
+        0) {
+        const std::string module = moduleOverride.empty() ? GetModuleFileName() : moduleOverride;
+        if (module.empty())
+            return;
+        readFile = besideProgramFile(module);
+    }
+    const char *file = readFile.c_str();
+    const char *s = SETTINGS_SECTION;
+
+    settings.posLeft = static_cast<int16_t>(readSettingInt(s, IDS_KEY_POS_LEFT, defaultLeft, file));
+    settings.posTop = static_cast<int16_t>(readSettingInt(s, IDS_KEY_POS_TOP, defaultTop, file));
+    settings.extView = static_cast<uint16_t>(readSettingInt(s, IDS_KEY_EXT_VIEW, 1, file));
+    settings.speedCtrl = static_cast<uint16_t>(readSettingInt(s, IDS_KEY_SPEED_CTRL, 1, file));
+    settings.resumeVol = static_cast<uint16_t>(readSettingInt(s, IDS_KEY_RESUME_VOL, 0, file));
+    settings.topmost = static_cast<uint16_t>(readSettingInt(s, IDS_KEY_TOPMOST, 0, file));
+    settings.repeat = static_cast<uint16_t>(readSettingInt(s, IDS_KEY_REPEAT, 0, file));
+    settings.fontSize = static_cast<int16_t>(readSettingInt(s, IDS_KEY_FONT_SIZE, 0, file));
+    settings.fontWeight = static_cast<int16_t>(readSettingInt(s, IDS_KEY_FONT_WEIGHT, 0, file));
+    settings.fontItalic = static_cast<int16_t>(readSettingInt(s, IDS_KEY_FONT_ITALIC, 0, file));
+    settings.fontCharSet = static_cast<int16_t>(readSettingInt(s, IDS_KEY_FONT_CHARSET, 0, file));
+    readSettingString(s, IDS_KEY_FONT_FACE, "", settings.fontFace, sizeof settings.fontFace, file);
+    settings.hideMenu = static_cast<uint16_t>(readSettingInt(s, IDS_KEY_HIDE_MENU, 0, file));
+    readRecentFiles(file);
+
+    // A window that would open off screen (a smaller display since the last
+    // run) goes near the top left corner instead.
+    const int x = settings.posLeft;
+    const int y = settings.posTop;
+    if (!(x >= -10 && x < GetSystemMetrics(SM_CXSCREEN) && y >= -10 &&
+          y < GetSystemMetrics(SM_CYSCREEN))) {
+        settings.posLeft = static_cast<int16_t>(GetSystemMetrics(SM_CXICON) - 10);
+        settings.posTop = static_cast<int16_t>(GetSystemMetrics(SM_CYICON) - 10);
+    }
+}
+
+void saveSettings()
+{
+    if (settings.writeFile.empty())
+        return;
+    const char *file = settings.writeFile.c_str();
+    const char *s = SETTINGS_SECTION;
+
+    writeNumber(s, IDS_KEY_POS_LEFT, "%d", static_cast<int>(settings.posLeft), file);
+    writeNumber(s, IDS_KEY_POS_TOP, "%d", static_cast<int>(settings.posTop), file);
+    writeNumber(s, IDS_KEY_EXT_VIEW, "%d", static_cast<int>(static_cast<int16_t>(settings.extView)),
+                file);
+    writeNumber(s, IDS_KEY_SPEED_CTRL, "%d",
+                static_cast<int>(static_cast<int16_t>(settings.speedCtrl)), file);
+    writeNumber(s, IDS_KEY_RESUME_VOL, "%d",
+                static_cast<int>(static_cast<int16_t>(settings.resumeVol)), file);
+    writeNumber(s, IDS_KEY_TOPMOST, "%d", static_cast<int>(static_cast<int16_t>(settings.topmost)),
+                file);
+    writeNumber(s, IDS_KEY_REPEAT, "%d", static_cast<int>(static_cast<int16_t>(settings.repeat)),
+                file);
+    // With no font chosen, font keys already in the file stay as they are.
+    if (settings.fontFace[0] != '\0') {
+        writeNumber(s, IDS_KEY_FONT_SIZE, "%d", static_cast<int>(settings.fontSize), file);
+        writeNumber(s, IDS_KEY_FONT_WEIGHT, "%d", static_cast<int>(settings.fontWeight), file);
+        writeNumber(s, IDS_KEY_FONT_ITALIC, "%d", static_cast<int>(settings.fontItalic), file);
+        writeNumber(s, IDS_KEY_FONT_CHARSET, "%d", static_cast<int>(settings.fontCharSet), file);
+        writeSetting(s, IDS_KEY_FONT_FACE, settings.fontFace, file);
+    }
+    writeNumber(s, IDS_KEY_HIDE_MENU, "%d",
+                static_cast<int>(static_cast<int16_t>(settings.hideMenu)), file);
+    writeRecentFiles(file);
+
+    // One disk write for the whole save, replacing the file atomically.
+    WritePrivateProfileString(nullptr, nullptr, nullptr, file);
+}
+
+namespace testing_hooks
+{
+void overrideSettingsModulePath(std::string path)
+{
+    moduleOverride = std::move(path);
+}
+} // namespace testing_hooks
