@@ -32,8 +32,9 @@ extern AppState app;
 // not fit.
 bool setCurrentFileName(std::string_view name);
 
-// Program entry after argument handling: commandLine is the whole file name
-// (empty for none). Returns the exit code.
+// Program start after the single-instance check (which main runs before
+// any window system is touched): commandLine is the whole file name (empty
+// for none). Returns the exit code.
 int lumetaMain(std::string_view commandLine, int showState);
 // 1 when this instance is to go on starting, 0 when it is to end.
 int handOffToRunningInstance(std::string_view commandLine);

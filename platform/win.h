@@ -128,3 +128,13 @@ int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT
 std::string GetModuleFileName();
 // $XDG_CONFIG_HOME/lumeta (default ~/.config/lumeta); not created here.
 std::string GetWindowsDirectory();
+
+// ---- Fonts ---------------------------------------------------------------------
+
+struct TEXTMETRIC {
+    int tmHeight = 0;
+    int tmAveCharWidth = 0;
+    int tmExternalLeading = 0;
+};
+// Metrics of the panel's font (the application's general font for now).
+BOOL GetPanelFontMetrics(TEXTMETRIC *tm);

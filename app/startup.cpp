@@ -1,0 +1,106 @@
+// Program start: single instance, the main window, the start-up file and the
+// message loop.
+#include <cstring>
+#include <string>
+
+#include "app/frame.h"
+#include "app/messages.h"
+#include "engine/errors.h"
+#include "platform/waveout.h"
+#include "res/strings.h"
+#include "settings/recent.h"
+#include "ui/paint.h"
+
+AppState app;
+
+namespace {
+constexpr const char *CLASS_NAME = "Lumeta";
+constexpr int QUEUE_SIZE_FIRST = 96;
+constexpr int QUEUE_SIZE_LAST = 16;
+constexpr int QUEUE_SIZE_STEP = 8;
+
+bool enlargeMessageQueue()
+{
+    for (int size = QUEUE_SIZE_FIRST; size >= QUEUE_SIZE_LAST; size -= QUEUE_SIZE_STEP)
+        if (SetMessageQueue(size))
+            return true;
+    return false;
+}
+
+// Without a file named, the file that was open last time (or the one
+// before it) is opened again, not played.
+void requestStartupFile(std::string_view commandLine)
+{
+    if (!commandLine.empty()) {
+        if (!setCurrentFileName(commandLine)) {
+            std::fprintf(stderr, "lumeta: the file name is too long to open\n");
+            return;
+        }
+        qualifyExistingPath(app.currentFileName, sizeof app.currentFileName);
+        PostMessage(app.mainWindow, UM_OPEN_CURRENT, 0, OPEN_PLAY);
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!setCurrentFileName(recentFiles[i].path))
+            continue;
+        if (qualifyExistingPath(app.currentFileName, sizeof app.currentFileName)) {
+            PostMessage(app.mainWindow, UM_OPEN_CURRENT, 0, 0);
+            return;
+        }
+    }
+    app.currentFileName[0] = '\0';
+}
+} // namespace
+
+bool setCurrentFileName(std::string_view name)
+{
+    if (name.size() >= sizeof app.currentFileName)
+        return false;
+    std::memcpy(app.currentFileName, name.data(), name.size());
+    app.currentFileName[name.size()] = '\0';
+    return true;
+}
+
+int lumetaMain(std::string_view commandLine, int showState)
+{
+    if (!enlargeMessageQueue()) {
+        recordError(4, ERR_PROGRAM, IDS_NO_RESOURCES);
+        flushError(true);
+        return 0;
+    }
+    createPanelBrush();
+
+    WNDCLASS wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = MainWindowProc;
+    wc.iconId = 101;
+    wc.lpszClassName = CLASS_NAME;
+    if (!RegisterClass(&wc)) {
+        recordError(4, ERR_PROGRAM, IDS_STARTUP_FAILED);
+        flushError(true);
+        return 0;
+    }
+    HWND window = CreateWindow(CLASS_NAME, CLASS_NAME, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                               0);
+    if (!window) {
+        recordError(4, ERR_PROGRAM, IDS_STARTUP_FAILED);
+        flushError(true);
+        return 0;
+    }
+    DragAcceptFiles(window, TRUE);
+    ShowWindow(window, showState);
+    UpdateWindow(window);
+    requestStartupFile(commandLine);
+
+    app.accelerators = LoadAccelerators(106);
+    if (!app.accelerators) {
+        recordError(4, ERR_PROGRAM, IDS_STARTUP_FAILED);
+        flushError(true);
+        return 0;
+    }
+    const int code = runMessageLoop(window, app.accelerators);
+    // Whatever the sound server still holds (the tail of a run) plays out.
+    waveOutShutdown(2000);
+    return code;
+}

@@ -1,0 +1,378 @@
+// The main window procedure: every user action, device notice, timer tick
+// and request from another program arrives here. Each case calls one
+// handler; commands live in commands.cpp, the user messages below.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/frame.h"
+#include "app/messages.h"
+#include "engine/errors.h"
+#include "engine/media.h"
+#include "engine/mci.h"
+#include "engine/player.h"
+#include "engine/stream.h"
+#include "engine/wave_device.h"
+#include "platform/instance.h"
+#include "platform/profile.h"
+#include "settings/recent.h"
+#include "settings/settings.h"
+#include "ui/menus.h"
+#include "ui/paint.h"
+#include "ui/panel.h"
+#include "ui/status.h"
+
+LRESULT onCommand(HWND hwnd, WPARAM wParam, LPARAM lParam);
+LRESULT onSysCommand(HWND hwnd, WPARAM wParam, LPARAM lParam);
+LRESULT onScroll(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+uint16_t waveBufferCountFromValue(const char *value)
+{
+    constexpr uint16_t DEFAULT_COUNT = 4;
+    const char *p = value;
+    auto skipSpaces = [&p] {
+        while (*p == ' ')
+            ++p;
+    };
+    skipSpaces();
+    if (*p == '\0')
+        return DEFAULT_COUNT; // no driver name
+    while (*p != '\0' && *p != ' ')
+        ++p;
+    skipSpaces();
+    if (*p == '\0')
+        return DEFAULT_COUNT; // no count
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+')
+        negative = *p++ == '-';
+    uint32_t n = 0;
+    while (*p >= '0' && *p <= '9')
+        n = n * 10 + static_cast<uint32_t>(*p++ - '0');
+    const uint16_t count = static_cast<uint16_t>(negative ? 0u - n : n);
+    return count < 2 || count > 9 ? DEFAULT_COUNT : count;
+}
+
+namespace {
+bool acceptedFromOutside(const instance::Request &r)
+{
+    if (r.message == WM_COMMAND)
+        return r.wParam == CMD_PLAY;
+    return r.message >= UM_HANDOFF_FILE && r.message <= UM_SET_SPEED;
+}
+
+LRESULT onCreate(HWND hwnd, LPARAM lParam)
+{
+    app.messageBoxesAllowed = true;
+    app.mainWindow = hwnd;
+    app.menu = LoadMenu(IDR_MENU);
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    loadSettings(r.left, r.top);
+    GetPrivateProfileString("mci", "WaveAudio", "mciwave.drv 4", app.scratch,
+                            sizeof app.scratch, "system.ini");
+    app.waveBufferCount = waveBufferCountFromValue(app.scratch);
+    createPanelControls();
+    flushError(true);
+    // Other programs and second starts reach this window from now on.
+    instance::listen(hwnd, acceptedFromOutside);
+    return 0;
+}
+
+LRESULT onDestroy(HWND hwnd)
+{
+    app.messageBoxesAllowed = false;
+    instance::stopListening();
+    saveSettings();
+    closeMedia();
+    for (int i = 0; i < app.waveBufferCount; ++i)
+        if (stream.slots[i].record)
+            releaseBuffer(stream.slots[i].record, true);
+    deletePanelBrush();
+    releaseFont();
+    if (app.menu) {
+        if (GetMenu(hwnd))
+            SetMenu(hwnd, nullptr);
+        DestroyMenu(app.menu);
+        app.menu = nullptr;
+    }
+    PostQuitMessage(0);
+    return 0;
+}
+
+// Keeps the client area exactly 12 (or 18) character heights tall whatever
+// the frame and the menu bar take.
+LRESULT onWindowPosChanged(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (!IsWindow(hwnd) || IsIconic(hwnd))
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    const auto *pos = reinterpret_cast<const WINDOWPOS *>(lParam);
+    settings.posLeft = static_cast<int16_t>(pos->x);
+    settings.posTop = static_cast<int16_t>(pos->y);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    const int actual = client.bottom - client.top;
+    const int required = requiredClientHeight();
+    if (actual == required)
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    MoveWindow(hwnd, pos->x, pos->y, pos->cx, pos->cy + required - actual, TRUE);
+    return 0;
+}
+
+LRESULT onTimer()
+{
+    if (player.state != PlayState::Playing || player.kind != MediaKind::Mci) {
+        flushError(true);
+        return 0;
+    }
+    if (mciDevice.deviceType == MCI_DEVTYPE_CD_AUDIO) {
+        uint32_t ready = 0;
+        if (queryMciStatus(MCI_STATUS_READY, &ready) != 0 || !ready) {
+            closeMedia();
+            flushError(false);
+            return 0;
+        }
+    }
+    refreshPosition();
+    flushError(true);
+    return 0;
+}
+
+LRESULT onRightButton(LPARAM lParam)
+{
+    const POINT at{static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))};
+    const RECT &r = speedPanelRect;
+    const bool inSpeedPanel = at.x >= r.left && at.x < r.right && at.y >= r.top && at.y < r.bottom;
+    if (inSpeedPanel && player.kind == MediaKind::Wave)
+        popupAdjustSpeedMenu(at);
+    else
+        popupFileMenu(at);
+    return 0;
+}
+
+LRESULT onDropFiles(HWND hwnd, WPARAM wParam)
+{
+    auto drop = reinterpret_cast<HDROP>(wParam);
+    char name[FILE_NAME_SIZE];
+    const UINT length = DragQueryFile(drop, 0, name, sizeof name);
+    DragFinish(drop);
+    // A name too long for the buffer is refused, not cut.
+    if (length == 0 || length >= sizeof name || !setCurrentFileName(name))
+        return 0;
+    qualifyExistingPath(app.currentFileName, sizeof app.currentFileName);
+    SendMessage(hwnd, UM_OPEN_CURRENT, 0, OPEN_SHOW_ERRORS | OPEN_PLAY);
+    return 0;
+}
+
+LRESULT onOpenCurrent(LPARAM lParam)
+{
+    const Cursor previous = SetCursor(Cursor::Wait);
+    ShowCursor(TRUE);
+    if (openMedia() && LOWORD(lParam) != 0 && !playMedia()) {
+        // the failure is pending and reported below
+    }
+    ShowCursor(FALSE);
+    SetCursor(previous);
+    if (HIWORD(lParam) != 0) {
+        flushError(true);
+        return 0;
+    }
+    const bool failedBadly = pendingError.severity >= 3;
+    flushError(false);
+    return failedBadly ? 1 : 0;
+}
+
+LRESULT onHandoffFile(HWND hwnd, WPARAM wParam, LPARAM lParam)
+{
+    const auto *block = reinterpret_cast<const instance::SharedBlock *>(lParam);
+    if (!block || !block->data || wParam > block->size || wParam >= FILE_NAME_SIZE)
+        return 1;
+    std::memcpy(app.currentFileName, block->data, wParam);
+    app.currentFileName[wParam] = '\0';
+    qualifyExistingPath(app.currentFileName, sizeof app.currentFileName);
+    return SendMessage(hwnd, UM_OPEN_CURRENT, 0, 0) != 0 ? 1 : 0;
+}
+
+bool isOpen() { return player.state != PlayState::Closed; }
+
+// A time from another program: refused when nothing is open, negative, or
+// beyond the length.
+bool acceptableTime(LPARAM lParam)
+{
+    const int32_t t = static_cast<int32_t>(lParam);
+    return isOpen() && t >= 0 && static_cast<uint32_t>(t) <= player.lengthMs;
+}
+
+LRESULT resultAfterFlush(int failingSeverity)
+{
+    const bool failed = pendingError.severity >= failingSeverity;
+    flushError(false);
+    return failed ? 1 : 0;
+}
+
+LRESULT onSetPosition(LPARAM lParam)
+{
+    if (!acceptableTime(lParam))
+        return 1;
+    const auto p = static_cast<uint32_t>(lParam);
+    (void)stopMedia();
+    if (pendingError.severity >= 3)
+        return resultAfterFlush(3);
+    setPositions(true, player.lengthMs, p, player.fromMs, player.thruMs);
+    flushError(false);
+    return 0;
+}
+
+LRESULT onSetFrom(LPARAM lParam)
+{
+    if (!acceptableTime(lParam))
+        return 1;
+    const auto f = static_cast<uint32_t>(lParam);
+    if (player.state != PlayState::Playing) {
+        setPositions(true, player.lengthMs, player.positionMs, f, std::max(player.thruMs, f));
+        flushError(false);
+        return 0;
+    }
+    if (f <= player.thruMs) {
+        setPositions(true, player.lengthMs, player.positionMs, f, player.thruMs);
+        flushError(false);
+        return 0;
+    }
+    (void)stopMedia();
+    if (pendingError.severity >= 3)
+        return resultAfterFlush(3);
+    setPositions(true, player.lengthMs, player.positionMs, f, player.lengthMs);
+    (void)playMedia();
+    return resultAfterFlush(3);
+}
+
+LRESULT onSetThru(LPARAM lParam)
+{
+    if (!acceptableTime(lParam))
+        return 1;
+    const auto t = static_cast<uint32_t>(lParam);
+    if (player.state != PlayState::Playing) {
+        setPositions(true, player.lengthMs, player.positionMs, std::min(player.fromMs, t), t);
+        flushError(false);
+        return 0;
+    }
+    if (t >= player.fromMs) {
+        setMarks(player.fromMs, t);
+        return resultAfterFlush(3);
+    }
+    (void)stopMedia();
+    if (pendingError.severity >= 3)
+        return resultAfterFlush(3);
+    setPositions(true, player.lengthMs, player.positionMs, 0, t);
+    (void)playMedia();
+    return resultAfterFlush(3);
+}
+
+LRESULT onSetRepeat(WPARAM wParam)
+{
+    if (wParam > 1)
+        return 1;
+    const uint16_t want = static_cast<uint16_t>(wParam);
+    if (settings.repeat != want) {
+        settings.repeat = want;
+        updateMenus();
+        SendMessage(GetDlgItem(app.mainWindow, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK, want, 0);
+    }
+    return 0;
+}
+
+LRESULT onSetSpeed(WPARAM wParam)
+{
+    if (!isOpen() || !mediaInfo.speedAvailable || wParam == 0 || wParam > 0xFFFF)
+        return 1;
+    const auto s = static_cast<uint16_t>(wParam);
+    if (s == currentRecentFile().speed) {
+        flushError(false);
+        return 0;
+    }
+    if (s == 50 || s == 100) {
+        setSpeed(s);
+        return resultAfterFlush(2);
+    }
+    setSpeed(s);
+    if (pendingError.severity >= 2)
+        return resultAfterFlush(2);
+    currentRecentFile().lastCustomSpeed = s;
+    char caption[16];
+    std::snprintf(caption, sizeof caption, "%u%%", static_cast<unsigned>(s));
+    if (HWND other = GetDlgItem(app.mainWindow, IDC_SPEED_OTHER_BUTTON))
+        SetWindowText(other, caption);
+    flushError(false);
+    return 0;
+}
+} // namespace
+
+LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        return onCreate(hwnd, lParam);
+    case WM_DESTROY:
+        return onDestroy(hwnd);
+    case WM_ACTIVATE:
+        if (wParam != 0)
+            rereadDeviceVolume();
+        break;
+    case WM_ENDSESSION:
+        if (wParam != 0) {
+            saveSettings();
+            closeMedia();
+        }
+        break;
+    case WM_FONTCHANGE:
+        applyFont();
+        break;
+    case WM_WINDOWPOSCHANGED:
+        return onWindowPosChanged(hwnd, message, wParam, lParam);
+    case WM_COMMAND:
+        return onCommand(hwnd, wParam, lParam);
+    case WM_SYSCOMMAND:
+        return onSysCommand(hwnd, wParam, lParam);
+    case WM_TIMER:
+        return onTimer();
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        return onScroll(hwnd, message, wParam, lParam);
+    case WM_RBUTTONDOWN:
+        return onRightButton(lParam);
+    case WM_ENTERMENULOOP:
+        app.inMenuLoop = true;
+        break;
+    case WM_EXITMENULOOP:
+        app.inMenuLoop = false;
+        break;
+    case WM_DROPFILES:
+        return onDropFiles(hwnd, wParam);
+    case MM_MCINOTIFY:
+        return 0;
+    case MM_WOM_DONE:
+        return onWaveDone(static_cast<HWAVEOUT>(wParam), reinterpret_cast<WAVEHDR *>(lParam));
+    case UM_HANDOFF_FILE:
+        return onHandoffFile(hwnd, wParam, lParam);
+    case UM_GET_LENGTH:
+        return isOpen() ? static_cast<LRESULT>(player.lengthMs) : 0;
+    case UM_SET_POSITION:
+        return onSetPosition(lParam);
+    case UM_SET_FROM:
+        return onSetFrom(lParam);
+    case UM_SET_THRU:
+        return onSetThru(lParam);
+    case UM_SET_REPEAT:
+        return onSetRepeat(wParam);
+    case UM_SET_SPEED:
+        return onSetSpeed(wParam);
+    case UM_OPEN_CURRENT:
+        return onOpenCurrent(lParam);
+    case UM_WAKE:
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}

@@ -1,0 +1,96 @@
+#include "engine/errors.h"
+
+#include <string>
+
+#include "app/frame.h"
+#include "engine/player.h"
+#include "platform/mci.h"
+#include "platform/waveout.h"
+#include "platform/win.h"
+
+PendingError pendingError;
+
+namespace {
+constexpr const char *PROGRAM_NAME = "Lumeta";
+constexpr const char *UNKNOWN_ERROR = "Unknown Error";
+constexpr int TEXT_SIZE = 256;
+
+// The caption names the class of the problem; the text is the program's
+// own message or the platform's text for its code.
+void describe(const PendingError &e, std::string &caption, std::string &text)
+{
+    char buffer[TEXT_SIZE] = {};
+    caption = PROGRAM_NAME;
+    bool ok = false;
+    switch (e.source) {
+    case ERR_PROGRAM:
+        ok = LoadString(e.code, buffer, TEXT_SIZE) != 0;
+        break;
+    case ERR_MCI:
+        caption += " (MCI)";
+        ok = mciGetErrorString(e.code, buffer, TEXT_SIZE) == TRUE;
+        break;
+    case ERR_WAVE:
+        caption += " (Wave Audio)";
+        ok = waveOutGetErrorText(e.code & 0xFFFF, buffer, TEXT_SIZE) == 0;
+        break;
+    case ERR_MIDI:
+        caption += " (MIDI Audio)";
+        ok = midiOutGetErrorText(e.code & 0xFFFF, buffer, TEXT_SIZE) == 0;
+        break;
+    default:
+        break;
+    }
+    text = ok ? buffer : UNKNOWN_ERROR;
+}
+
+void showBox(const std::string &text, const std::string &caption)
+{
+    MessageBox(GetLastActivePopup(app.mainWindow), text, caption, MB_OK);
+}
+} // namespace
+
+void recordError(int severity, uint16_t source, uint32_t code)
+{
+    if (severity <= pendingError.severity)
+        return;
+    pendingError.severity = static_cast<int16_t>(severity);
+    pendingError.source = source;
+    pendingError.code = code;
+}
+
+void flushError(bool show)
+{
+    if (pendingError.severity == 0)
+        return;
+    std::string caption, text;
+    // The text is fetched before a close runs, so it names the first failure
+    // even when the close fails too.
+    if (show)
+        describe(pendingError, caption, text);
+    const int severity = pendingError.severity;
+    pendingError = PendingError{};
+
+    switch (severity) {
+    case 4:
+        if (!app.messageBoxesAllowed)
+            return;
+        if (show)
+            showBox(text, caption);
+        PostMessage(app.mainWindow, WM_CLOSE, 0, 0);
+        return;
+    case 3:
+        closeMedia();
+        [[fallthrough]];
+    default:
+        if (app.messageBoxesAllowed && show)
+            showBox(text, caption);
+        return;
+    }
+}
+
+void discardError()
+{
+    pendingError.severity = 2;
+    flushError(false);
+}
