@@ -1,0 +1,275 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/frame.h"
+#include "engine/errors.h"
+#include "engine/wave_device.h"
+#include "engine/wave_file.h"
+#include "platform/waveout_sim.h"
+#include "res/strings.h"
+#include "tests/support/test_env.h"
+
+namespace
+{
+
+struct Chunk {
+    std::string id;
+    std::vector<uint8_t> body;
+    std::optional<uint32_t> size = {}; // the declared size, when not the body's
+};
+
+struct Fixture {
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> offsets; // contents offset of each chunk
+};
+
+void put16(std::vector<uint8_t> &out, uint16_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(std::vector<uint8_t> &out, uint32_t v)
+{
+    put16(out, static_cast<uint16_t>(v));
+    put16(out, static_cast<uint16_t>(v >> 16));
+}
+
+// RIFF(form){chunks}, each chunk padded to an even length.
+Fixture riff(const std::vector<Chunk> &chunks, std::optional<uint32_t> riffSize = {},
+             const char *outer = "RIFF", const char *form = "WAVE")
+{
+    Fixture f;
+    std::vector<uint8_t> body(form, form + 4);
+    for (const Chunk &c : chunks) {
+        body.insert(body.end(), c.id.begin(), c.id.end());
+        put32(body, c.size.value_or(static_cast<uint32_t>(c.body.size())));
+        f.offsets.push_back(static_cast<uint32_t>(body.size() + 8));
+        body.insert(body.end(), c.body.begin(), c.body.end());
+        if (c.body.size() & 1)
+            body.push_back(0);
+    }
+    f.bytes.assign(outer, outer + 4);
+    put32(f.bytes, riffSize.value_or(static_cast<uint32_t>(body.size())));
+    f.bytes.insert(f.bytes.end(), body.begin(), body.end());
+    return f;
+}
+
+std::vector<uint8_t> format(uint16_t channels, uint32_t rate, uint16_t bits = 16,
+                            uint16_t tag = WAVE_FORMAT_PCM)
+{
+    std::vector<uint8_t> out;
+    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    put16(out, tag);
+    put16(out, channels);
+    put32(out, rate);
+    put32(out, rate * align);
+    put16(out, align);
+    put16(out, bits);
+    return out;
+}
+
+std::vector<uint8_t> withField(std::vector<uint8_t> fmt, size_t at, uint32_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        fmt[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    return fmt;
+}
+
+const std::vector<uint8_t> STEREO = format(2, 44100);
+const std::vector<uint8_t> MONO = format(1, 8000, 8);
+const std::vector<uint8_t> SOUND(40, 0x55);
+
+bool acceptOnMapper(std::span<const uint8_t>, int *deviceId)
+{
+    *deviceId = WAVE_MAPPER;
+    return true;
+}
+
+struct WalkCase {
+    const char *name;
+    Fixture file;
+    bool ok;
+    int fmtChunk = -1;  // which chunk's body becomes the format
+    int dataChunk = -1; // which chunk gives the data extent
+};
+
+std::vector<WalkCase> walkCases()
+{
+    std::vector<uint8_t> odd = {1, 2, 3};
+    return {
+        {"plain", riff({{"fmt ", STEREO}, {"data", SOUND}}), true, 0, 1},
+        {"first fmt wins", riff({{"fmt ", STEREO}, {"fmt ", MONO}, {"data", SOUND}}), true, 0, 2},
+        {"first non-empty data wins",
+         riff({{"fmt ", STEREO}, {"data", {}}, {"data", SOUND}, {"data", {1, 2}}}), true, 0, 2},
+        {"data before fmt", riff({{"data", SOUND}, {"fmt ", STEREO}}), true, 1, 0},
+        {"LIST before fmt and after data",
+         riff({{"LIST", {'I', 'N', 'F', 'O'}},
+               {"fmt ", STEREO},
+               {"data", SOUND},
+               {"LIST", {'a', 'd', 't', 'l', 1}}}),
+         true, 1, 2},
+        {"odd chunk and its pad byte",
+         riff({{"junk", odd}, {"fmt ", STEREO}, {"data", odd}, {"fact", {9, 0, 0, 0}}}), true, 1,
+         2},
+        {"only an empty data", riff({{"fmt ", STEREO}, {"data", {}}}), true, 0, -1},
+        {"no data", riff({{"fmt ", STEREO}, {"fact", {1, 2, 3, 4}}}), true, 0, -1},
+        {"truncated after the data", riff({{"fmt ", STEREO}, {"data", SOUND}}, 4000), true, 0, 1},
+        {"broken trailing chunk",
+         riff({{"fmt ", STEREO}, {"data", SOUND}, {"LIST", {'I', 'N', 'F', 'O'}, 100}}), false},
+        {"data past the RIFF end", riff({{"fmt ", STEREO}, {"data", SOUND, 41}}), false},
+        {"size that wraps 32 bits", riff({{"fmt ", STEREO}, {"data", SOUND, 0xFFFFFFF8u}}), false},
+        {"no fmt", riff({{"data", SOUND}}), false},
+        {"not RIFF", riff({{"fmt ", STEREO}, {"data", SOUND}}, {}, "RIFX"), false},
+        {"not WAVE", riff({{"fmt ", STEREO}, {"data", SOUND}}, {}, "RIFF", "AVI "), false},
+        {"empty file", Fixture{}, false},
+        {"short fact", riff({{"fmt ", STEREO}, {"fact", {1, 2}}, {"data", SOUND}}), false},
+        {"fmt shorter than its fields",
+         riff({{"fmt ", std::vector<uint8_t>(STEREO.begin(), STEREO.begin() + 12)},
+               {"data", SOUND}}),
+         false},
+        {"fmt of 64 KiB", riff({{"fmt ", std::vector<uint8_t>(65536, 1)}, {"data", SOUND}}), false},
+        {"0 channels", riff({{"fmt ", withField(STEREO, 2, 0, 2)}, {"data", SOUND}}), false},
+        {"rate 0", riff({{"fmt ", withField(STEREO, 4, 0, 4)}, {"data", SOUND}}), false},
+        {"byte rate 0", riff({{"fmt ", withField(STEREO, 8, 0, 4)}, {"data", SOUND}}), false},
+        {"block align 0", riff({{"fmt ", withField(STEREO, 12, 0, 2)}, {"data", SOUND}}), false},
+    };
+}
+
+TEST(WaveChunkWalk, FindsTheFirstFormatAndDataAndRejectsBrokenFiles)
+{
+    for (const WalkCase &c : walkCases()) {
+        SCOPED_TRACE(c.name);
+        HMMIO io = mmioOpenMemory(c.file.bytes, MMIO_READ);
+        ASSERT_TRUE(io);
+        WaveChunks chunks;
+        const bool ok = parseWaveChunks(io, &chunks, acceptOnMapper);
+        EXPECT_EQ(mmioClose(io, 0), 0u);
+        ASSERT_EQ(ok, c.ok);
+        if (!ok)
+            continue;
+        const Fixture &f = c.file;
+        // The format block is the whole chunk, exactly as stored.
+        const std::vector<uint8_t> stored(f.bytes.begin() + f.offsets[c.fmtChunk],
+                                          f.bytes.begin() + f.offsets[c.fmtChunk] + 16);
+        EXPECT_EQ(chunks.formatBlock, stored);
+        EXPECT_EQ(chunks.formatSize, 16u);
+        if (c.dataChunk < 0) {
+            EXPECT_EQ(chunks.dataSize, 0u);
+        } else {
+            EXPECT_EQ(chunks.dataOffset, f.offsets[c.dataChunk]);
+            const uint8_t *size = &f.bytes[f.offsets[c.dataChunk] - 4];
+            EXPECT_EQ(chunks.dataSize, static_cast<uint32_t>(size[0] | size[1] << 8));
+        }
+    }
+}
+
+class WaveFileTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        sim::reset();
+        discardError();
+    }
+    void TearDown() override
+    {
+        if (waveDevice.isOpen)
+            closeWaveDevice();
+        closeWaveFile();
+        discardError();
+    }
+    bool openFrom(const Fixture &f)
+    {
+        bytes = f.bytes;
+        return openWaveFileFrom(mmioOpenMemory(bytes, MMIO_READ));
+    }
+    void expectReadError()
+    {
+        EXPECT_EQ(pendingError.severity, 3);
+        EXPECT_EQ(pendingError.source, ERR_PROGRAM);
+        EXPECT_EQ(pendingError.code, IDS_WAV_READ_ERROR);
+        EXPECT_EQ(waveFile.ioHandle, nullptr);
+        EXPECT_TRUE(waveFile.formatBlock.empty());
+        EXPECT_FALSE(waveDevice.isOpen);
+    }
+    std::vector<uint8_t> bytes;
+};
+
+TEST_F(WaveFileTest, OpensTheFileNamedByCurrentFileNameAndTheDevice)
+{
+    const Fixture f = riff({{"fmt ", STEREO}, {"data", SOUND}});
+    const std::string path = testenv::makeTempDir() + "/song.wav";
+    testenv::writeFile(path, f.bytes);
+    ASSERT_TRUE(setCurrentFileName(path));
+    ASSERT_TRUE(openWaveFile());
+    EXPECT_EQ(pendingError.severity, 0);
+    EXPECT_TRUE(waveFile.ioHandle);
+    EXPECT_EQ(waveFile.outputDeviceId, WAVE_MAPPER);
+    EXPECT_EQ(waveFile.dataOffset, f.offsets[1]);
+    EXPECT_EQ(waveFile.dataSize, SOUND.size());
+    EXPECT_EQ(waveFile.ioBufferDefault, MMIO_DEFAULTBUFFER);
+    EXPECT_EQ(waveFile.ioBufferCurrent, MMIO_DEFAULTBUFFER);
+    EXPECT_EQ(waveFile.repeatCacheLimit, MMIO_DEFAULTBUFFER);
+    const WAVEFORMAT fmt = storedFormat();
+    EXPECT_EQ(fmt.nChannels, 2);
+    EXPECT_EQ(fmt.nSamplesPerSec, 44100u);
+    EXPECT_EQ(fmt.nBlockAlign, 4);
+    EXPECT_TRUE(waveDevice.isOpen);
+    ASSERT_FALSE(sim::opens().empty());
+    EXPECT_EQ(sim::opens().back().format.nSamplesPerSec, 44100u);
+}
+
+TEST_F(WaveFileTest, AMissingFileIsAReadError)
+{
+    ASSERT_TRUE(setCurrentFileName(testenv::makeTempDir() + "/none.wav"));
+    EXPECT_FALSE(openWaveFile());
+    expectReadError();
+}
+
+TEST_F(WaveFileTest, ABrokenFileIsAReadErrorWithNothingLeftOpen)
+{
+    EXPECT_FALSE(openFrom(riff({{"fmt ", STEREO}, {"data", SOUND}, {"LIST", {}, 9}})));
+    expectReadError();
+    EXPECT_TRUE(sim::opens().empty());
+}
+
+TEST_F(WaveFileTest, TheFirstDeviceThatAcceptsTheFormatIsChosen)
+{
+    sim::faults().refuseMapper = true;
+    sim::faults().onlyDevice = 1;
+    ASSERT_TRUE(openFrom(riff({{"fmt ", STEREO}, {"data", SOUND}})));
+    EXPECT_EQ(waveFile.outputDeviceId, 1);
+}
+
+TEST_F(WaveFileTest, NoDeviceAcceptingTheFormatIsAReadError)
+{
+    for (int devices : {0, 2}) {
+        SCOPED_TRACE(devices);
+        sim::reset(devices);
+        sim::faults().refuseMapper = true;
+        sim::faults().onlyDevice = 5;
+        EXPECT_FALSE(openFrom(riff({{"fmt ", STEREO}, {"data", SOUND}})));
+        expectReadError();
+        discardError();
+    }
+}
+
+TEST(FormatTagName, NamesTheKnownTagsAndNumbersTheRest)
+{
+    EXPECT_EQ(formatTagName(0x0002), "Microsoft ADPCM");
+    EXPECT_EQ(formatTagName(0x0001), "PCM");
+    EXPECT_EQ(formatTagName(0x0020), "Yamaha  ADPCM");
+    EXPECT_EQ(formatTagName(0x1004), "Olivetti OPR");
+    EXPECT_EQ(formatTagName(3), "3");
+    EXPECT_EQ(formatTagName(0xFFFE), "65534");
+    // Ids 32 + 4 and 32 + 8 hold other strings; their tags have no name.
+    EXPECT_EQ(formatTagName(4), "4");
+    EXPECT_EQ(formatTagName(8), "8");
+}
+
+} // namespace
