@@ -1,0 +1,295 @@
+// The transport for both kinds of media: an MCI device, or a wave file that
+// the program streams itself.
+#include "engine/player.h"
+
+#include <algorithm>
+
+#include "app/frame.h"
+#include "app/messages.h"
+#include "engine/errors.h"
+#include "engine/mci.h"
+#include "engine/media.h"
+#include "engine/stream.h"
+#include "engine/wave_device.h"
+#include "engine/wave_file.h"
+#include "res/strings.h"
+#include "settings/recent.h"
+#include "settings/settings.h"
+#include "ui/status.h"
+
+PlayerState player;
+
+namespace
+{
+// A From..Thru stretch shorter than this counts as no stretch at all.
+constexpr uint32_t MIN_SPAN_MS = 10;
+constexpr UINT POSITION_TIMER_ID = 1;
+constexpr UINT POSITION_TIMER_MS = 1000;
+
+bool isOpen()
+{
+    return player.state != PlayState::Closed && player.kind != MediaKind::None;
+}
+
+void moveToFrom()
+{
+    setPositions(true, player.lengthMs, player.fromMs, player.fromMs, player.thruMs);
+}
+
+// The device's answer as a time of the media: the origin removed, no later
+// than the end.
+uint32_t mediaTime(uint32_t answer)
+{
+    const uint32_t origin = mciDevice.mciOrigin;
+    return std::min(answer < origin ? 0 : answer - origin, player.lengthMs);
+}
+
+// While a popup or menu runs, or the window is minimized, the idle hook may
+// not run soon enough for the first buffers.
+bool mustFillAtOnce()
+{
+    return GetLastActivePopup(app.mainWindow) != app.mainWindow || app.inMenuLoop ||
+           IsIconic(app.mainWindow);
+}
+
+bool playMci()
+{
+    if (player.state == PlayState::Playing) {
+        setPositionTimer(false);
+        if (uint32_t err = stopMciDevice()) {
+            recordError(2, ERR_MCI, err);
+            return false;
+        }
+    }
+    if (player.positionMs == player.thruMs)
+        moveToFrom();
+    const uint32_t origin = mciDevice.mciOrigin;
+    if (uint32_t err = playMciRange(player.positionMs + origin, playSpanEnd() + origin)) {
+        recordError(2, ERR_MCI, err);
+        return false;
+    }
+    setPositionTimer(true);
+    setPlayState(PlayState::Playing);
+    return true;
+}
+
+bool playWave()
+{
+    if (player.state == PlayState::Playing && !resetAndDrain())
+        return false;
+    if (player.positionMs == player.thruMs)
+        moveToFrom();
+
+    StreamRange &r = stream.range;
+    r.startByte = r.readByte = msToStartByte(player.positionMs);
+    r.endByte = msToEndByte(playSpanEnd());
+    if (r.endByte == r.startByte) {
+        // Start and end inside one block: play that block at least.
+        const uint32_t last = msToEndByte(player.lengthMs);
+        r.endByte += mediaInfo.blockAlign;
+        if (r.endByte > last) {
+            r.endByte = last;
+            r.startByte = r.readByte = last - std::min<uint32_t>(mediaInfo.blockAlign, last);
+        }
+    }
+
+    if (!openWaveDevice(currentRecentFile().speed))
+        return false;
+    setPlayState(PlayState::Playing);
+    const bool atOnce = mustFillAtOnce();
+    for (int i = 0; i < app.waveBufferCount && i < MAX_WAVE_BUFFERS; ++i) {
+        stream.slots[i].state = SlotState::NeedsFill;
+        if (atOnce && !fillBuffer(waveFile.ioHandle, i))
+            return false;
+    }
+    streamIdle();
+    PostMessage(app.mainWindow, UM_WAKE, 0, 0);
+    return true;
+}
+} // namespace
+
+uint32_t playSpanEnd()
+{
+    if (player.positionMs > player.thruMs || player.thruMs - player.fromMs < MIN_SPAN_MS)
+        return player.lengthMs;
+    return player.thruMs;
+}
+
+bool playMedia()
+{
+    if (!isOpen() || player.lengthMs == 0)
+        return true;
+    return player.kind == MediaKind::Mci ? playMci() : playWave();
+}
+
+bool pauseMedia()
+{
+    if (!isOpen() || player.state != PlayState::Playing)
+        return true;
+    if (player.kind == MediaKind::Mci) {
+        // For MCI media a pause is a stop that keeps the position.
+        setPositionTimer(false);
+        if (uint32_t err = stopMciDevice()) {
+            recordError(3, ERR_MCI, err);
+            return false;
+        }
+        refreshPosition();
+        setPlayState(PlayState::Paused);
+        seekMciIfPositional(player.positionMs + mciDevice.mciOrigin, true);
+        return true;
+    }
+    // A paused wave file holds no device and no buffers; Play starts afresh
+    // at the position read here.
+    if (MMRESULT err = waveOutPause(waveDevice.deviceHandle)) {
+        recordError(3, ERR_WAVE, err);
+        return false;
+    }
+    refreshPosition();
+    if (!resetAndDrain() || !closeWaveDevice())
+        return false;
+    setPlayState(PlayState::Paused);
+    return true;
+}
+
+bool stopMedia()
+{
+    if (!isOpen())
+        return true;
+    if (player.kind == MediaKind::Mci) {
+        if (player.state == PlayState::Stopped) {
+            if (player.positionMs != player.fromMs)
+                moveToFrom();
+        } else {
+            if (player.state == PlayState::Playing) {
+                setPositionTimer(false);
+                stopMciDevice();
+            }
+            moveToFrom();
+            setPlayState(PlayState::Stopped);
+        }
+        seekMciIfPositional(player.positionMs + mciDevice.mciOrigin, true);
+        return true;
+    }
+    if (player.state == PlayState::Stopped) {
+        if (player.positionMs != player.fromMs)
+            moveToFrom();
+        return true;
+    }
+    if (player.state == PlayState::Playing && (!resetAndDrain() || !closeWaveDevice()))
+        return false;
+    moveToFrom();
+    setPlayState(PlayState::Stopped);
+    return true;
+}
+
+bool setMarks(uint32_t from, uint32_t thru)
+{
+    if (!isOpen())
+        return true;
+    if (player.state == PlayState::Playing && player.kind == MediaKind::Mci) {
+        uint32_t answer = 0;
+        if (queryMciStatus(MCI_STATUS_POSITION, &answer) == 0) {
+            const uint32_t origin = mciDevice.mciOrigin;
+            if (mediaTime(answer) < thru && playMciTo(thru + origin) == 0) {
+                setPositions(true, player.lengthMs, player.positionMs, from, thru);
+                return true;
+            }
+        }
+        // The device is already at or past the new Thru, or it refused.
+        stopMciDevice();
+        if (settings.repeat) {
+            setPositions(true, player.lengthMs, from, from, thru);
+            (void)playMedia();
+        } else {
+            setPositionTimer(false);
+            setPlayState(PlayState::Stopped);
+            setPositions(true, player.lengthMs, player.positionMs, from, thru);
+        }
+        return true;
+    }
+    if (player.state == PlayState::Playing && player.kind == MediaKind::Wave)
+        stream.range.endByte = msToEndByte(thru); // the running run ends at the new Thru
+    setPositions(true, player.lengthMs, player.positionMs, from, thru);
+    return true;
+}
+
+bool refreshPosition()
+{
+    if (!isOpen())
+        return true;
+    if (player.kind == MediaKind::Mci) {
+        uint32_t answer = 0;
+        if (queryMciStatus(MCI_STATUS_POSITION, &answer) == 0)
+            setPositions(true, player.lengthMs, mediaTime(answer), player.fromMs, player.thruMs);
+        return true;
+    }
+    if (allocatedBufferCount() == 0)
+        return true;
+    // The device counts from its open or last reset, and every run starts
+    // there at startByte.
+    MMTIME time;
+    time.wType = TIME_BYTES;
+    if (waveOutGetPosition(waveDevice.deviceHandle, &time, sizeof time) != MMSYSERR_NOERROR ||
+        time.wType != TIME_BYTES)
+        return true;
+    const uint32_t cur = bytesToMs(time.cb + stream.range.startByte);
+    setPositions(true, player.lengthMs, cur, player.fromMs, player.thruMs);
+    return true;
+}
+
+bool closeMedia()
+{
+    if (!isOpen())
+        return true;
+    bool ok = true;
+    if (player.kind == MediaKind::Mci) {
+        if (player.state == PlayState::Playing) {
+            setPositionTimer(false);
+            if (uint32_t err = stopMciDevice()) {
+                recordError(3, ERR_MCI, err);
+                ok = false;
+            }
+        }
+        if (ok) {
+            restoreDeviceVolume();
+            discardError();
+        }
+        if (closeMciDevice() != 0) {
+            recordError(3, ERR_PROGRAM, IDS_DEVICE_ERROR);
+            ok = false;
+        }
+    } else {
+        if (player.state == PlayState::Playing && !resetAndDrain())
+            ok = false;
+        if (ok) {
+            restoreDeviceVolume();
+            discardError();
+        }
+        if (!closeWaveDevice()) {
+            recordError(3, ERR_PROGRAM, IDS_DEVICE_ERROR);
+            ok = false;
+        }
+        if (!closeWaveFile()) {
+            recordError(3, ERR_PROGRAM, IDS_DEVICE_ERROR);
+            ok = false;
+        }
+    }
+    if (!identifyMedia(nullptr))
+        ok = false;
+    return ok;
+}
+
+void setPositionTimer(bool on)
+{
+    if (on) {
+        if (player.positionTimerId != 0)
+            return;
+        player.positionTimerId =
+            SetTimer(app.mainWindow, POSITION_TIMER_ID, POSITION_TIMER_MS, nullptr);
+        if (player.positionTimerId == 0)
+            recordError(2, ERR_PROGRAM, IDS_NO_RESOURCES);
+        return;
+    }
+    if (KillTimer(app.mainWindow, player.positionTimerId))
+        player.positionTimerId = 0;
+}

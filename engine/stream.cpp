@@ -1,0 +1,359 @@
+// Streams the data chunk of the open wave file to the output device through a
+// ring of one-second buffers. Buffers are refilled as the device hands them
+// back and from the message loop's idle hook.
+#include "engine/stream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "app/frame.h"
+#include "engine/errors.h"
+#include "engine/media.h"
+#include "engine/player.h"
+#include "engine/wave_device.h"
+#include "engine/wave_file.h"
+#include "res/strings.h"
+#include "settings/settings.h"
+#include "ui/status.h"
+
+StreamState stream;
+
+namespace
+{
+// A drain gives the device this long, and at least this many looks at the
+// queue, to hand back its buffers after a reset.
+constexpr DWORD DRAIN_TIMEOUT_MS = 5000;
+constexpr int DRAIN_MIN_PASSES = 20;
+// The repeat cache is sized in whole kilobytes.
+constexpr uint32_t CACHE_GRANULE = 1024;
+
+int usedSlotCount()
+{
+    return std::clamp<int>(app.waveBufferCount, 0, MAX_WAVE_BUFFERS);
+}
+
+uint32_t roundDownToBlock(uint32_t offset)
+{
+    const uint32_t align = mediaInfo.blockAlign;
+    return align ? offset - offset % align : offset;
+}
+
+// The slot holding record among the used ones, or -1. A header handed back
+// by the device is only trusted when it names a record we still hold.
+int slotOf(const SlotRecord *record)
+{
+    if (!record)
+        return -1;
+    for (int i = 0; i < usedSlotCount(); ++i)
+        if (stream.slots[i].record == record)
+            return i;
+    return -1;
+}
+
+// One buffer holds a second of audio; never less than one block, so that a
+// format with blocks longer than a second still streams whole blocks.
+size_t bufferCapacity()
+{
+    return std::max<size_t>(mediaInfo.avgBytesPerSec, mediaInfo.blockAlign);
+}
+
+// A probe of the volume fallbacks plays one block; make it silence.
+uint8_t silenceByte()
+{
+    return mediaInfo.bitsPerSample == 8 ? 0x80 : 0x00;
+}
+
+SlotRecord *newRecord()
+{
+    SlotRecord *record = new (std::nothrow) SlotRecord;
+    if (!record)
+        return nullptr;
+    try {
+        record->data.resize(bufferCapacity());
+    } catch (const std::bad_alloc &) {
+        delete record;
+        return nullptr;
+    }
+    return record;
+}
+
+void adjustRepeatCache(HMMIO file)
+{
+    const StreamRange &r = stream.range;
+    const uint32_t length = r.endByte - r.startByte;
+    const uint32_t span = (length + CACHE_GRANULE - 1) / CACHE_GRANULE * CACHE_GRANULE;
+    const bool firstFill = r.readByte == r.startByte;
+
+    if (!firstFill && stream.cacheEndByte >= r.endByte)
+        return;
+    if (firstFill && settings.repeat && span <= waveFile.repeatCacheLimit &&
+        span > waveFile.ioBufferDefault) {
+        // The whole From..Thru stretch fits in the I/O buffer: every repeat
+        // is then served from memory instead of the disk.
+        if (waveFile.ioBufferCurrent == span)
+            return;
+        if (mmioSetBuffer(file, nullptr, static_cast<int32_t>(span), 0) == 0) {
+            waveFile.ioBufferCurrent = span;
+            stream.cacheEndByte = r.endByte;
+        } else {
+            recordError(2, ERR_PROGRAM, IDS_NO_RESOURCES);
+        }
+        return;
+    }
+    if (waveFile.ioBufferCurrent == waveFile.ioBufferDefault)
+        return;
+    if (mmioSetBuffer(file, nullptr, static_cast<int32_t>(waveFile.ioBufferDefault), 0) == 0)
+        waveFile.ioBufferCurrent = waveFile.ioBufferDefault;
+    else
+        recordError(2, ERR_PROGRAM, IDS_NO_RESOURCES);
+}
+} // namespace
+
+uint32_t msToStartByte(uint32_t ms)
+{
+    if (ms <= 1)
+        return 0;
+    // 64-bit product: a 32-bit one overflows after 24 s of CD-quality audio.
+    const uint64_t offset = uint64_t(ms - 1) * mediaInfo.avgBytesPerSec / 1000u;
+    return roundDownToBlock(static_cast<uint32_t>(std::min<uint64_t>(offset, UINT32_MAX)));
+}
+
+uint32_t msToEndByte(uint32_t ms)
+{
+    uint32_t offset = waveFile.dataSize;
+    if (ms != player.lengthMs) {
+        const uint64_t scaled = uint64_t(ms) * mediaInfo.avgBytesPerSec / 1000u;
+        offset = static_cast<uint32_t>(std::min<uint64_t>(scaled, waveFile.dataSize));
+    }
+    return roundDownToBlock(offset);
+}
+
+uint32_t bytesToMs(uint32_t offset)
+{
+    if (mediaInfo.avgBytesPerSec == 0)
+        return 0;
+    const double ms = double(offset) / double(mediaInfo.avgBytesPerSec) * 1000.0;
+    const double whole = static_cast<double>(static_cast<uint64_t>(ms));
+    const uint64_t rounded = static_cast<uint64_t>(whole) + (ms - whole >= 0.5 ? 1 : 0);
+    return static_cast<uint32_t>(std::min<uint64_t>(rounded, UINT32_MAX));
+}
+
+bool fillBuffer(HMMIO file, int slot)
+{
+    BufferSlot &s = stream.slots[slot];
+    StreamRange &r = stream.range;
+    const HWAVEOUT device = waveDevice.deviceHandle;
+
+    if (file && r.readByte >= r.endByte) {
+        if (!s.record)
+            return true;
+        return releaseBuffer(s.record, true);
+    }
+
+    SlotRecord *record = s.record;
+    if (record) {
+        // A buffer that came back: reuse its blocks.
+        if (MMRESULT err = waveOutUnprepareHeader(device, &record->header, sizeof(WAVEHDR))) {
+            recordError(3, ERR_WAVE, err);
+            releaseBuffer(record, true);
+            return false;
+        }
+    } else {
+        record = newRecord();
+        if (!record) {
+            recordError(3, ERR_PROGRAM, IDS_NO_RESOURCES);
+            return false;
+        }
+        s.record = record;
+    }
+
+    uint32_t count = 0;
+    if (!file) {
+        count = mediaInfo.blockAlign;
+        record->endOffset = r.readByte;
+        std::fill_n(record->data.begin(), std::min<size_t>(count, record->data.size()),
+                    silenceByte());
+    } else {
+        adjustRepeatCache(file);
+        const int32_t at = static_cast<int32_t>(waveFile.dataOffset + r.readByte);
+        if (mmioSeek(file, at, SEEK_SET) != at) {
+            recordError(3, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
+            releaseBuffer(record, false);
+            return false;
+        }
+        count = roundDownToBlock(
+            static_cast<uint32_t>(std::min<size_t>(r.endByte - r.readByte, bufferCapacity())));
+        if (mmioRead(file, record->data.data(), static_cast<int32_t>(count)) !=
+            static_cast<int32_t>(count)) {
+            recordError(3, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
+            releaseBuffer(record, false);
+            return false;
+        }
+        record->endOffset = r.readByte + count;
+    }
+
+    WAVEHDR &h = record->header;
+    h = WAVEHDR{};
+    h.lpData = record->data.data();
+    h.dwBufferLength = count;
+    h.dwUser = reinterpret_cast<uintptr_t>(record);
+    if (waveOutPrepareHeader(device, &h, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+        recordError(3, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
+        releaseBuffer(record, false);
+        return false;
+    }
+    if (waveOutWrite(device, &h, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+        recordError(3, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
+        releaseBuffer(record, true);
+        return false;
+    }
+    if (file)
+        r.readByte += count;
+    s.state = SlotState::Queued;
+    return true;
+}
+
+bool releaseBuffer(SlotRecord *record, bool unprepare)
+{
+    if (!record) {
+        recordError(3, ERR_PROGRAM, IDS_NOT_RELEASED);
+        return false;
+    }
+    if (unprepare && waveOutUnprepareHeader(waveDevice.deviceHandle, &record->header,
+                                            sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+        // The driver may still hold the audio: keep the blocks rather than
+        // free memory it could read.
+        recordError(3, ERR_PROGRAM, IDS_DEVICE_ERROR);
+        return false;
+    }
+    const int slot = slotOf(record);
+    delete record;
+    if (slot >= 0)
+        stream.slots[slot].record = nullptr;
+    return true;
+}
+
+int allocatedBufferCount()
+{
+    int count = 0;
+    for (int i = 0; i < usedSlotCount(); ++i)
+        if (stream.slots[i].record)
+            ++count;
+    return count;
+}
+
+bool resetAndDrain()
+{
+    if (MMRESULT err = waveOutReset(waveDevice.deviceHandle)) {
+        recordError(3, ERR_WAVE, err);
+        return false;
+    }
+    if (allocatedBufferCount() == 0) {
+        // Nothing is queued, which is how every run ends. Empty slots left
+        // waiting to be filled would keep the idle hook busy until the next
+        // play, so mark them idle.
+        for (BufferSlot &s : stream.slots)
+            s.state = SlotState::Queued;
+        return true;
+    }
+    for (int i = 0; i < usedSlotCount(); ++i) {
+        BufferSlot &s = stream.slots[i];
+        if (s.state == SlotState::NeedsFill && s.record && !releaseBuffer(s.record, true))
+            return false;
+    }
+    for (BufferSlot &s : stream.slots)
+        s.state = SlotState::Queued;
+
+    DWORD start = GetTickCount();
+    DWORD now = start;
+    int passes = 0;
+    while (now - start < DRAIN_TIMEOUT_MS || passes < DRAIN_MIN_PASSES) {
+        if (allocatedBufferCount() == 0)
+            break;
+        MSG msg;
+        if (PeekMessage(&msg, app.mainWindow, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE) &&
+            static_cast<HWAVEOUT>(msg.wParam) == waveDevice.deviceHandle) {
+            const auto *header = reinterpret_cast<const WAVEHDR *>(msg.lParam);
+            auto *record = header ? reinterpret_cast<SlotRecord *>(header->dwUser) : nullptr;
+            if (slotOf(record) >= 0 && !releaseBuffer(record, true))
+                return false;
+        }
+        now = GetTickCount();
+        if (now < start)
+            start = now;
+        ++passes;
+    }
+    if (allocatedBufferCount() != 0) {
+        recordError(3, ERR_PROGRAM, IDS_DEVICE_TIMEOUT);
+        return false;
+    }
+    return true;
+}
+
+bool streamIdle()
+{
+    if (player.kind != MediaKind::Wave)
+        return false;
+    int slot = -1;
+    for (int i = 0; i < usedSlotCount() && slot < 0; ++i)
+        if (stream.slots[i].state == SlotState::NeedsFill)
+            slot = i;
+    if (slot < 0)
+        return false;
+
+    BufferSlot &s = stream.slots[slot];
+    if (player.state == PlayState::Playing) {
+        fillBuffer(waveFile.ioHandle, slot);
+    } else {
+        // Not playing: the slot only waits to give its buffers back. Once it
+        // has, it is idle, so the loop can wait instead of polling.
+        if (s.record && !releaseBuffer(s.record, true)) {
+            flushError(true);
+            return true;
+        }
+        s.state = SlotState::Queued;
+    }
+    flushError(true);
+    return true;
+}
+
+LRESULT onWaveDone(HWAVEOUT device, WAVEHDR *header)
+{
+    if (!waveDevice.isOpen || device != waveDevice.deviceHandle)
+        return DefWindowProc(app.mainWindow, MM_WOM_DONE, device, reinterpret_cast<LPARAM>(header));
+    auto *record = header ? reinterpret_cast<SlotRecord *>(header->dwUser) : nullptr;
+    const int slot = slotOf(record);
+
+    if (player.state != PlayState::Playing) {
+        if (slot >= 0)
+            releaseBuffer(record, true);
+    } else if (slot < 0) {
+        recordError(3, ERR_PROGRAM, IDS_DEVICE_ERROR);
+    } else {
+        const uint32_t endOffset = record->endOffset;
+        if (!app.seekTracking)
+            setPositions(true, player.lengthMs, bytesToMs(endOffset), player.fromMs, player.thruMs);
+        if (endOffset < stream.range.endByte) {
+            stream.slots[slot].state = SlotState::NeedsFill;
+            fillBuffer(waveFile.ioHandle, slot);
+        } else if (releaseBuffer(record, true) && resetAndDrain()) {
+            if (settings.repeat) {
+                // Releasing a dragged thumb restarts playback itself.
+                if (!app.seekTracking) {
+                    setPositions(true, player.lengthMs, player.fromMs, player.fromMs,
+                                 player.thruMs);
+                    (void)playMedia();
+                }
+            } else {
+                if (!app.seekTracking)
+                    setPositions(true, player.lengthMs, player.thruMs, player.fromMs,
+                                 player.thruMs);
+                setPlayState(PlayState::Stopped);
+                closeWaveDevice();
+            }
+        }
+    }
+    flushError(true);
+    return 0;
+}

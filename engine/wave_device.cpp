@@ -1,0 +1,305 @@
+// The wave output device at a playback speed, speed changes, and the device
+// volume and balance behind the panel's volume controls.
+#include "engine/wave_device.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "app/frame.h"
+#include "engine/errors.h"
+#include "engine/media.h"
+#include "engine/player.h"
+#include "engine/stream.h"
+#include "engine/wave_file.h"
+#include "platform/mci.h"
+#include "res/strings.h"
+#include "settings/recent.h"
+#include "settings/settings.h"
+#include "ui/menus.h"
+#include "ui/paint.h"
+#include "ui/panel.h"
+#include "ui/status.h"
+
+WaveDevice waveDevice;
+
+namespace
+{
+// The lamp that stands for every speed other than 50 % and normal.
+constexpr uint16_t CUSTOM_SPEED_LAMP = 200;
+
+// How far each balance step away from the centre turns the other channel down.
+constexpr uint16_t BALANCE_REDUCTION[] = {0, 0x6000, 0x4000, 0x2000, 0, 0x2000, 0x4000, 0x6000, 0};
+
+DWORD packLevels(uint16_t left, uint16_t right)
+{
+    return static_cast<DWORD>(left) | (static_cast<DWORD>(right) << 16);
+}
+
+uint16_t reduced(uint16_t level, uint16_t by)
+{
+    return level > by ? level - by : 0;
+}
+
+uint16_t currentSpeed()
+{
+    return currentRecentFile().speed;
+}
+
+// Some drivers answer volume requests only while a device is open, others
+// only while one plays: ask again in those conditions until one answers.
+// request returns the platform's error code; answered tells whether an
+// error-free answer is final (a read of volume 0 is not).
+template <typename Request, typename Answered>
+MMRESULT askWithFallbacks(Request request, Answered answered)
+{
+    MMRESULT result = request();
+    if (answered(result))
+        return result;
+    if (allocatedBufferCount() != 0)
+        return result;
+
+    if (waveDevice.isOpen) {
+        closeWaveDevice();
+        result = request();
+        openWaveDevice(currentSpeed());
+    } else {
+        const bool opened = openWaveDevice(currentSpeed());
+        result = request();
+        if (opened)
+            closeWaveDevice();
+    }
+    if (answered(result))
+        return result;
+
+    const bool wasOpen = waveDevice.isOpen;
+    if (!wasOpen && !openWaveDevice(currentSpeed()))
+        return result;
+    stream.slots[0].state = SlotState::NeedsFill;
+    fillBuffer(nullptr, 0);
+    result = request();
+    if (resetAndDrain() && !wasOpen)
+        closeWaveDevice();
+    return result;
+}
+} // namespace
+
+WAVEFORMAT scaledFormat(const WAVEFORMAT &format, uint16_t speedPercent)
+{
+    WAVEFORMAT scaled = format;
+    const uint32_t rate = format.nSamplesPerSec;
+    const uint32_t bytes = format.nAvgBytesPerSec;
+    scaled.nSamplesPerSec = rate * speedPercent / 100u;
+    if (rate != 0 && bytes % rate == 0) {
+        // Whole frames per sample: keep the byte rate an exact multiple.
+        const uint16_t frame = static_cast<uint16_t>(bytes / rate);
+        scaled.nAvgBytesPerSec = scaled.nSamplesPerSec * frame;
+    } else {
+        // Compressed formats have no whole frame per sample; scale both.
+        scaled.nAvgBytesPerSec = bytes * speedPercent / 100u;
+    }
+    return scaled;
+}
+
+uint16_t maxSpeedPercentFor(uint32_t samplesPerSec)
+{
+    if (samplesPerSec == 0)
+        return 0;
+    return static_cast<uint16_t>(6553500u / samplesPerSec);
+}
+
+bool openWaveDevice(uint16_t speedPercent)
+{
+    if (waveDevice.isOpen)
+        return true;
+
+    std::vector<uint8_t> copy;
+    WAVEFORMAT format;
+    try {
+        copy.assign(waveFile.formatBlock.begin(), waveFile.formatBlock.end());
+    } catch (const std::bad_alloc &) {
+        recordError(3, ERR_PROGRAM, IDS_DEVICE_OPEN_ERROR);
+        return false;
+    }
+    if (!readWaveFormat(copy, &format)) {
+        recordError(3, ERR_PROGRAM, IDS_DEVICE_OPEN_ERROR);
+        return false;
+    }
+    writeWaveFormat(copy, scaledFormat(format, speedPercent));
+
+    HWAVEOUT handle = 0;
+    MMRESULT err =
+        waveOutOpen(&handle, waveFile.outputDeviceId, copy, app.mainWindow, 0, CALLBACK_WINDOW);
+    if (err != MMSYSERR_NOERROR) {
+        recordError(2, ERR_WAVE, err);
+        return false;
+    }
+    int deviceId = waveFile.outputDeviceId;
+    err = waveOutGetID(handle, &deviceId);
+    if (err != MMSYSERR_NOERROR) {
+        // The device is open but will never be marked so; close it now or
+        // the handle is lost and the device stays busy.
+        waveOutClose(handle);
+        recordError(3, ERR_WAVE, err);
+        return false;
+    }
+    waveDevice.deviceHandle = handle;
+    waveFile.outputDeviceId = deviceId;
+    waveDevice.maxSpeedPercent = maxSpeedPercentFor(format.nSamplesPerSec);
+    waveDevice.isOpen = true;
+    return true;
+}
+
+bool closeWaveDevice()
+{
+    if (!waveDevice.isOpen)
+        return true;
+    if (waveOutClose(waveDevice.deviceHandle) != MMSYSERR_NOERROR)
+        return false;
+    waveDevice.isOpen = false;
+    return true;
+}
+
+bool setSpeed(uint16_t newSpeed)
+{
+    if (newSpeed == 0) {
+        drawSpeedLamp(50);
+        drawSpeedLamp(100);
+        drawSpeedLamp(CUSTOM_SPEED_LAMP);
+        updateMenus();
+        return true;
+    }
+
+    const bool playing = player.state == PlayState::Playing;
+    if (playing) {
+        if (MMRESULT err = waveOutPause(waveDevice.deviceHandle)) {
+            recordError(3, ERR_WAVE, err);
+            return false;
+        }
+        if (!refreshPosition() || !resetAndDrain())
+            return false;
+    }
+    if (!closeWaveDevice()) {
+        recordError(3, ERR_PROGRAM, IDS_DEVICE_ERROR);
+        return false;
+    }
+
+    const uint16_t oldSpeed = currentSpeed();
+    uint16_t inForce = newSpeed;
+    if (!openWaveDevice(newSpeed)) {
+        // The refusal stays pending for the user; play on at the old speed.
+        inForce = oldSpeed;
+        if (!openWaveDevice(oldSpeed))
+            return false;
+    }
+    if (playing && !playMedia())
+        return false;
+
+    drawSpeedLamp(oldSpeed);
+    drawSpeedLamp(inForce);
+    currentRecentFile().speed = inForce;
+    updateMenus();
+    return true;
+}
+
+MMRESULT getWaveVolume(int deviceId, DWORD *volume)
+{
+    return askWithFallbacks([&] { return waveOutGetVolume(deviceId, volume); },
+                            [&](MMRESULT r) { return r == MMSYSERR_NOERROR && *volume != 0; });
+}
+
+MMRESULT setWaveVolume(int deviceId, DWORD volume)
+{
+    return askWithFallbacks([&] { return waveOutSetVolume(deviceId, volume); },
+                            [](MMRESULT r) { return r == MMSYSERR_NOERROR; });
+}
+
+void setWaveVolumeIfChanged(int deviceId, DWORD volume)
+{
+    if (!mediaInfo.volumeAvailable)
+        return;
+    DWORD current = 0;
+    if (waveOutGetVolume(deviceId, &current) == MMSYSERR_NOERROR && current != volume)
+        waveOutSetVolume(deviceId, volume);
+}
+
+void restoreDeviceVolume()
+{
+    const RecentFile &file = currentRecentFile();
+    if (!settings.resumeVol || !mediaInfo.volumeAvailable)
+        return;
+    if (file.volumeLeft == volumeState.levelsAtOpenLeft &&
+        file.volumeRight == volumeState.levelsAtOpenRight)
+        return;
+    const DWORD atOpen = packLevels(volumeState.levelsAtOpenLeft, volumeState.levelsAtOpenRight);
+    if (mediaInfo.volumeDeviceClass == 1)
+        setWaveVolume(mediaInfo.volumeDeviceId, atOpen);
+    else if (mediaInfo.volumeDeviceClass == 2)
+        midiOutSetVolume(mediaInfo.volumeDeviceId, atOpen);
+}
+
+void rereadDeviceVolume()
+{
+    if (!mediaInfo.volumeAvailable)
+        return;
+    DWORD levels = 0;
+    UINT err = MMSYSERR_NOTSUPPORTED;
+    if (mediaInfo.volumeDeviceClass == 1)
+        err = waveOutGetVolume(mediaInfo.volumeDeviceId, &levels);
+    else if (mediaInfo.volumeDeviceClass == 2)
+        err = midiOutGetVolume(mediaInfo.volumeDeviceId, &levels);
+    if (err != 0)
+        return;
+    RecentFile &file = currentRecentFile();
+    if (levels == packLevels(file.volumeLeft, file.volumeRight))
+        return;
+    file.volumeLeft = static_cast<uint16_t>(levels & 0xFFFF);
+    file.volumeRight = static_cast<uint16_t>(levels >> 16);
+    syncVolume(true, false);
+}
+
+void setVolumeAndBalance(uint16_t volumeStep, uint16_t balanceStep)
+{
+    if (!mediaInfo.volumeAvailable || volumeStep > 15 || balanceStep > 8)
+        return;
+    const uint16_t oldVolume = volumeState.volumeStep;
+    const uint16_t oldBalance = volumeState.balanceStep;
+    if (volumeStep == oldVolume && balanceStep == oldBalance)
+        return;
+
+    uint16_t left = volumeState.volumeTable[volumeStep];
+    uint16_t right = left;
+    if (balanceStep == 0)
+        right = 0;
+    else if (balanceStep < 4)
+        right = reduced(right, BALANCE_REDUCTION[balanceStep]);
+    else if (balanceStep == 8)
+        left = 0;
+    else if (balanceStep > 4)
+        left = reduced(left, BALANCE_REDUCTION[balanceStep]);
+
+    if (mediaInfo.volumeDeviceClass == 1) {
+        setWaveVolumeIfChanged(mediaInfo.volumeDeviceId, packLevels(left, right));
+    } else if (mediaInfo.volumeDeviceClass == 2) {
+        if (midiOutSetVolume(mediaInfo.volumeDeviceId, packLevels(left, right)) != 0)
+            return;
+    }
+
+    if (volumeStep > oldVolume)
+        for (uint16_t s = oldVolume + 1; s <= volumeStep; ++s)
+            drawVolumeStep(s);
+    else
+        for (uint16_t s = volumeStep + 1; s <= oldVolume; ++s)
+            drawVolumeStep(s);
+    if (balanceStep != oldBalance) {
+        drawBalanceMark(oldBalance);
+        drawBalanceMark(balanceStep);
+        if (HWND bar = GetDlgItem(app.mainWindow, IDC_BALANCE_BAR))
+            SetScrollPos(bar, SB_CTL, balanceStep, TRUE);
+    }
+
+    volumeState.volumeStep = volumeStep;
+    volumeState.balanceStep = balanceStep;
+    currentRecentFile().volumeLeft = left;
+    currentRecentFile().volumeRight = right;
+}
