@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/frame.h"
 #include "app/messages.h"
@@ -70,8 +71,9 @@ LRESULT onCreate(HWND hwnd, LPARAM lParam)
     RECT r;
     GetWindowRect(hwnd, &r);
     loadSettings(r.left, r.top);
+    const std::string systemIni = GetWindowsDirectory() + "/system.ini";
     GetPrivateProfileString("mci", "WaveAudio", "mciwave.drv 4", app.scratch,
-                            sizeof app.scratch, "system.ini");
+                            sizeof app.scratch, systemIni.c_str());
     app.waveBufferCount = waveBufferCountFromValue(app.scratch);
     createPanelControls();
     flushError(true);

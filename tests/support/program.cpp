@@ -1,0 +1,149 @@
+#include "tests/support/program.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "app/frame.h"
+#include "app/messages.h"
+#include "engine/errors.h"
+#include "engine/media.h"
+#include "engine/mci.h"
+#include "engine/player.h"
+#include "engine/stream.h"
+#include "engine/wave_device.h"
+#include "engine/wave_file.h"
+#include "platform/waveout_sim.h"
+#include "settings/recent.h"
+#include "settings/settings.h"
+#include "tests/support/test_env.h"
+#include "ui/status.h"
+
+namespace testprog {
+
+void resetProgramState()
+{
+    app = AppState{};
+    player = PlayerState{};
+    pendingError = PendingError{};
+    settings = Settings{};
+    recentFiles = {};
+    mediaInfo = MediaInfo{};
+    waveDevice = WaveDevice{};
+    waveFile = WaveFile{};
+    stream = StreamState{};
+    mciDevice = MciDevice{};
+    volumeState = VolumeState{};
+    sim::reset();
+}
+
+Program::Program()
+{
+    resetProgramState();
+    testing_hooks::useTestClock(&clock);
+    testing_hooks::catchMessageBoxes(&boxes);
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASS wc;
+        wc.lpfnWndProc = MainWindowProc;
+        wc.lpszClassName = "Lumeta";
+        RegisterClass(&wc);
+        registered = true;
+    }
+    window = CreateWindow("Lumeta", "Lumeta", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, 0);
+    pump();
+}
+
+Program::~Program()
+{
+    if (window && IsWindow(window))
+        DestroyWindow(window);
+    // Drop what the destruction posted (WM_QUIT and late device notices).
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    testing_hooks::catchMessageBoxes(nullptr);
+    testing_hooks::useTestClock(nullptr);
+}
+
+intptr_t Program::open(const std::string &path, intptr_t lParam)
+{
+    setCurrentFileName(path);
+    const intptr_t r = SendMessage(window, UM_OPEN_CURRENT, 0, lParam);
+    pump();
+    return r;
+}
+
+void Program::pump()
+{
+    for (int guard = 0; guard < 10000; ++guard) {
+        MSG msg;
+        if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT)
+                continue;
+            DispatchMessage(&msg);
+            continue;
+        }
+        if (!streamIdle())
+            return;
+    }
+}
+
+void Program::advance(uint32_t ms, uint32_t stepMs)
+{
+    for (uint32_t done = 0; done < ms; done += stepMs) {
+        sim::advance(stepMs);
+        pump();
+    }
+}
+
+LRESULT Program::send(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const LRESULT r = SendMessage(window, message, wParam, lParam);
+    pump();
+    return r;
+}
+
+std::vector<uint8_t> makePcmWav(uint32_t rate, uint16_t channels, double seconds, double hz)
+{
+    const uint32_t frames = static_cast<uint32_t>(seconds * rate);
+    const uint32_t dataSize = frames * channels * 2;
+    std::vector<uint8_t> out;
+    auto u32 = [&out](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&out](uint16_t v) {
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto tag = [&out](const char *t) { out.insert(out.end(), t, t + 4); };
+    tag("RIFF");
+    u32(36 + dataSize);
+    tag("WAVE");
+    tag("fmt ");
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 2);
+    u16(static_cast<uint16_t>(channels * 2));
+    u16(16);
+    tag("data");
+    u32(dataSize);
+    for (uint32_t f = 0; f < frames; ++f) {
+        const double v = hz > 0 ? std::sin(2 * M_PI * hz * f / rate) * 12000.0 : 0.0;
+        for (uint16_t c = 0; c < channels; ++c)
+            u16(static_cast<uint16_t>(static_cast<int16_t>(v)));
+    }
+    return out;
+}
+
+std::string writeTempFile(const std::string &name, const std::vector<uint8_t> &bytes)
+{
+    const std::string path = testenv::makeTempDir() + "/" + name;
+    testenv::writeFile(path, bytes);
+    return path;
+}
+
+} // namespace testprog
