@@ -1,0 +1,99 @@
+// `lumeta --send NAME [VALUE]`: one control request to the running instance
+// from a script, with the answer on standard output.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/frame.h"
+#include "app/messages.h"
+#include "platform/instance.h"
+
+namespace
+{
+constexpr int EXIT_ANSWERED = 0;
+constexpr int EXIT_NO_INSTANCE = 1;
+constexpr int EXIT_USAGE = 2;
+
+enum class ValueSlot { None, LParam, WParam };
+
+struct RemoteCommand {
+    const char *name;
+    UINT message;
+    ValueSlot slot;
+};
+
+constexpr RemoteCommand REMOTE_COMMANDS[] = {
+    {"get-length", UM_GET_LENGTH, ValueSlot::None},
+    {"set-position", UM_SET_POSITION, ValueSlot::LParam},
+    {"set-from", UM_SET_FROM, ValueSlot::LParam},
+    {"set-thru", UM_SET_THRU, ValueSlot::LParam},
+    {"set-repeat", UM_SET_REPEAT, ValueSlot::WParam},
+    {"set-speed", UM_SET_SPEED, ValueSlot::WParam},
+};
+
+int usage(const char *problem)
+{
+    std::fprintf(stderr,
+                 "lumeta: %s\n"
+                 "usage: lumeta --send get-length\n"
+                 "       lumeta --send set-position|set-from|set-thru MILLISECONDS\n"
+                 "       lumeta --send set-repeat 0|1\n"
+                 "       lumeta --send set-speed PERCENT\n",
+                 problem);
+    return EXIT_USAGE;
+}
+
+// Times are signed, as the instance expects them (it refuses negative ones);
+// wParam values are unsigned.
+bool parseValue(const char *text, ValueSlot slot, instance::Request *r)
+{
+    if (!*text)
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0')
+        return false;
+    if (slot == ValueSlot::LParam) {
+        if (v < INT32_MIN || v > INT32_MAX)
+            return false;
+        r->lParam = static_cast<int32_t>(v);
+        return true;
+    }
+    if (v < 0 || v > UINT32_MAX)
+        return false;
+    r->wParam = static_cast<uint32_t>(v);
+    return true;
+}
+} // namespace
+
+int runSendCommand(int argc, char **argv)
+{
+    if (argc < 3)
+        return usage("no request named");
+    const RemoteCommand *command = nullptr;
+    for (const RemoteCommand &c : REMOTE_COMMANDS)
+        if (std::strcmp(argv[2], c.name) == 0)
+            command = &c;
+    if (!command)
+        return usage("unknown request");
+    const int wanted = command->slot == ValueSlot::None ? 3 : 4;
+    if (argc < wanted)
+        return usage("the request needs a value");
+    if (argc > wanted)
+        return usage("too many arguments");
+    instance::Request r;
+    r.message = command->message;
+    if (command->slot != ValueSlot::None && !parseValue(argv[3], command->slot, &r))
+        return usage("the value is not a number in range");
+    const std::optional<int32_t> result = instance::sendToRunningInstance(r);
+    if (!result) {
+        std::fprintf(stderr, "lumeta: no running instance answered\n");
+        return EXIT_NO_INSTANCE;
+    }
+    // A length is unsigned; every other answer is 0 or 1.
+    std::printf("%" PRIu32 "\n", static_cast<uint32_t>(*result));
+    return EXIT_ANSWERED;
+}
