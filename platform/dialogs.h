@@ -28,6 +28,10 @@ struct OPENFILENAME {
 // A name that does not fit nMaxFile is refused (FALSE).
 BOOL GetOpenFileName(OPENFILENAME *ofn);
 
+// Why the last GetOpenFileName returned FALSE: 0 when the user cancelled.
+constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
+DWORD CommDlgExtendedError();
+
 namespace testing_hooks {
 // While set, GetOpenFileName calls this instead of showing a dialog.
 using OpenFileHook = bool (*)(OPENFILENAME *ofn);

@@ -138,3 +138,42 @@ struct TEXTMETRIC {
 };
 // Metrics of the panel's font (the application's general font for now).
 BOOL GetPanelFontMetrics(TEXTMETRIC *tm);
+
+// ---- Resource tables ---------------------------------------------------------------
+
+// One accelerator: a virtual key with exactly these modifier bits (vk.h)
+// gives WM_COMMAND with the command id.
+struct AcceleratorEntry {
+    uint32_t key = 0;
+    uint32_t modifiers = 0;
+    UINT command = 0;
+};
+struct AcceleratorTable {
+    const AcceleratorEntry *entries = nullptr;
+    size_t count = 0;
+};
+
+// One line of a menu resource, in display order. Depth 0 lines are the
+// popups of the menu bar; a line whose following lines are one level deeper
+// is a popup of its own. A null text is a separator.
+struct MenuTemplateItem {
+    int depth = 0;
+    const char *text = nullptr;
+    UINT id = 0;
+};
+HMENU CreateMenuFromTemplate(const MenuTemplateItem *items, size_t count);
+
+// The message loop hands every key press of the main window's widgets to
+// TranslateAccelerator with this table first (not while a modal dialog or a
+// popup menu runs). A null window stops it.
+void routeKeysThroughAccelerators(HWND window, HACCEL table);
+
+// ---- Subclassing -------------------------------------------------------------------
+
+// The procedure of a window. A child control's own procedure handles its
+// BM_ messages; a replacement sees every message sent to the control, and a
+// right-button press before the control reacts to it.
+constexpr int GWL_WNDPROC = -4;
+intptr_t GetWindowLong(HWND hwnd, int index);
+intptr_t SetWindowLong(HWND hwnd, int index, intptr_t value);
+LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
