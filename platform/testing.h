@@ -28,5 +28,7 @@ struct TestClock {
     uint32_t autoStepMs = 0;
 };
 void useTestClock(TestClock *clock);
+// The clock set by useTestClock, or nullptr; reading it does not step it.
+TestClock *activeTestClock();
 
 } // namespace testing_hooks

@@ -4,8 +4,10 @@
 //
 // Threads: every Backend and Stream call comes from the main thread. A
 // backend may run threads of its own; from them it only calls the `held`
-// callback given to open(), never while holding a lock that a main-thread
-// call into the backend could wait for.
+// callback given to open(). That callback takes only the front end's own
+// table lock, which the front end never holds while it calls a backend, so a
+// backend may call it with its own lock held (libpulse runs every callback
+// under the mainloop lock).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,8 @@
 
 #include "platform/waveout.h"
 
-namespace wave {
+namespace wave
+{
 
 enum class SampleFormat { U8, S16, S24, S32, F32 };
 
@@ -31,6 +34,7 @@ struct Stream {
     virtual ~Stream() = default;
     // Queues whole frames. `token` comes back through the held callback once
     // the server holds the last of these bytes; tokens come back in order.
+    // An empty write comes back once everything written before it has.
     virtual void write(const uint8_t *data, size_t bytes, uint64_t token) = 0;
     // Silences at once; the queued data stays queued.
     virtual bool pause() = 0;
@@ -48,6 +52,10 @@ struct Stream {
     virtual void close(bool playOut) = 0;
     virtual bool setVolume(uint16_t left, uint16_t right) = 0;
     virtual bool getVolume(uint16_t *left, uint16_t *right) = 0;
+    // Lets a backend refuse a call before the front end acts on it (the
+    // simulated device's faults); real devices accept.
+    enum class Call { Close, Reset, GetId };
+    virtual MMRESULT check(Call call) { return MMSYSERR_NOERROR; }
 };
 
 using HeldCallback = std::function<void(uint64_t token)>;
@@ -72,5 +80,10 @@ struct Backend {
 std::unique_ptr<Backend> makePulseBackend();
 std::unique_ptr<Backend> makeAlsaBackend();
 std::unique_ptr<Backend> makeSimBackend();
+
+// Replaces the running backend by the named one (tests that need a real
+// server next to the simulated device). False, and nothing changes, when a
+// device is open or the backend cannot run.
+bool selectBackend(const char *name);
 
 } // namespace wave

@@ -10,7 +10,8 @@
 
 #include "platform/waveout.h"
 
-namespace sim {
+namespace sim
+{
 
 struct Faults {
     bool refuseMapper = false;       // the mapper refuses every format
@@ -22,7 +23,7 @@ struct Faults {
     bool failReset = false;
     bool zeroVolumeWhileClosed = false; // volume reads 0 while no device is open
     bool failGetId = false;
-    bool noVolume = false;              // devices report no volume control
+    bool noVolume = false; // devices report no volume control
 };
 
 struct OpenRecord {
@@ -33,8 +34,8 @@ struct OpenRecord {
 
 struct WriteRecord {
     HWAVEOUT handle = 0;
-    uint32_t bytes = 0;       // source bytes of the header
-    uint32_t firstBytes = 0;  // the first 4 source bytes, little-endian
+    uint32_t bytes = 0;      // source bytes of the header
+    uint32_t firstBytes = 0; // the first 4 source bytes, little-endian
 };
 
 // Forgets every record and fault and sets the device count (default 2) and
@@ -48,5 +49,10 @@ void advance(uint32_t ms);
 // Source bytes the open device has played (by the virtual clock).
 uint64_t bytesPlayed(HWAVEOUT h);
 uint32_t deviceVolume(int deviceId);
+
+// Called by the wave output front end while the simulated device runs, since
+// only it knows handles and source bytes.
+void recordOpen(int deviceId, const WAVEFORMAT &format, HWAVEOUT handle);
+void recordWrite(HWAVEOUT handle, const WAVEHDR &hdr);
 
 } // namespace sim
