@@ -1,0 +1,273 @@
+// Profile files: the text format, the cached API and the atomic save.
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/profile.h"
+#include "tests/support/test_env.h"
+
+namespace
+{
+
+std::string valueOr(const profile::Document &doc, const char *section, const char *key,
+                    const char *missing = "<missing>")
+{
+    const std::string *v = profile::findValue(doc, section, key);
+    return v ? *v : missing;
+}
+
+class ProfileFileTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr);
+        dir = testenv::makeTempDir();
+        file = dir + "/test.ini";
+    }
+    void TearDown() override
+    {
+        WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr);
+        std::filesystem::remove_all(dir);
+    }
+    std::string read(const char *section, const char *key, const char *def = "<default>")
+    {
+        char buffer[256];
+        GetPrivateProfileString(section, key, def, buffer, sizeof buffer, file.c_str());
+        return buffer;
+    }
+    std::string dir;
+    std::string file;
+};
+
+} // namespace
+
+TEST(ProfileParse, KeepsValidLinesAndSkipsTheRest)
+{
+    const std::string overlong = "Long=" + std::string(profile::PROFILE_LINE_LIMIT, 'x');
+    const std::string text = "\xEF\xBB\xBF"
+                             "orphan=before any section\n"
+                             "; a comment\n"
+                             "[Main]\r\n"
+                             "  Alpha = one \r\n"
+                             "garbage without equals\n"
+                             "=no key\n" +
+                             overlong +
+                             "\n"
+                             "Bad\xC3(=invalid utf-8\n"
+                             "Overlong\xC0\xAF=encoded slash\n"
+                             "Quoted=\"  spaced  \"\n"
+                             "Beta=two=three\n"
+                             "Alpha=second copy\n"
+                             "[Broken\n"
+                             "Stray=must not join Main\n"
+                             "[Other]\n"
+                             "Gamma=\xE6\x97\xA5\xE6\x9C\xAC\n"
+                             "[main]\n"
+                             "Delta=reopened\n"
+                             "Last=no newline at end";
+    const profile::Document doc = profile::parse(text);
+
+    struct Case {
+        const char *section, *key, *expected;
+    };
+    const Case cases[] = {
+        {"Main", "Alpha", "one"},
+        {"MAIN", "alpha", "one"},
+        {"Main", "Quoted", "  spaced  "},
+        {"Main", "Beta", "two=three"},
+        {"Main", "Delta", "reopened"},
+        {"Main", "Last", "no newline at end"},
+        {"Other", "Gamma", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"Main", "Stray", "<missing>"},
+        {"Broken", "Stray", "<missing>"},
+        {"Main", "Long", "<missing>"},
+        {"Main", "Bad\xC3(", "<missing>"},
+        {"Main", "Overlong\xC0\xAF", "<missing>"},
+        {"", "orphan", "<missing>"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(valueOr(doc, c.section, c.key), c.expected) << c.section << "/" << c.key;
+    EXPECT_EQ(profile::sectionNames(doc), (std::vector<std::string>{"Other", "Main"}));
+}
+
+TEST(ProfileParse, RewriteKeepsCommentsAndSetsSectionsApart)
+{
+    profile::Document doc = profile::parse("; settings\n[A]\nx=1\n; note on x\n\n[B]\ny=2\n");
+    ASSERT_TRUE(profile::setValue(doc, "a", "Z", "3"));
+    ASSERT_TRUE(profile::setValue(doc, "A", "X", "10"));
+    ASSERT_TRUE(profile::setValue(doc, "C", "w", " padded"));
+    EXPECT_EQ(profile::serialize(doc),
+              "; settings\n[A]\nx=10\n; note on x\nZ=3\n\n[B]\ny=2\n\n[C]\nw=\" padded\"\n");
+    EXPECT_EQ(valueOr(profile::parse(profile::serialize(doc)), "C", "w"), " padded");
+
+    profile::deleteSection(doc, "b");
+    profile::deleteKey(doc, "A", "z");
+    EXPECT_EQ(profile::serialize(doc),
+              "; settings\n[A]\nx=10\n; note on x\n\n[C]\nw=\" padded\"\n");
+}
+
+TEST(ProfileParse, RefusesWhatCouldNotBeReadBack)
+{
+    profile::Document doc;
+    const std::string longValue(profile::PROFILE_LINE_LIMIT, 'v');
+    struct Case {
+        std::string section, key, value;
+    };
+    const Case refused[] = {
+        {"S", "k", "line\nbreak"}, {"S", "k", "cr\rhere"}, {"S", "a=b", "v"},
+        {"S", "[k", "v"},          {"S", ";k", "v"},       {"S", " k", "v"},
+        {"S]", "k", "v"},          {"", "k", "v"},         {"S", "", "v"},
+        {"S", "k", "bad\xFF"},     {"S", "k", longValue},
+    };
+    for (const Case &c : refused)
+        EXPECT_FALSE(profile::setValue(doc, c.section, c.key, c.value)) << c.key << "|" << c.value;
+    EXPECT_TRUE(profile::sectionNames(doc).empty());
+    EXPECT_TRUE(profile::setValue(doc, "S", "k", std::string(4096, 'p')));
+}
+
+TEST(ProfileParse, Utf8PrefixNeverSplitsACharacter)
+{
+    const std::string text = "a\xC3\xA9\xE6\x97\xA5"; // a, e-acute, a CJK character
+    const size_t expected[] = {0, 1, 1, 3, 3, 3, 6, 6};
+    for (size_t limit = 0; limit < std::size(expected); ++limit)
+        EXPECT_EQ(profile::utf8PrefixLength(text, limit), expected[limit]) << limit;
+}
+
+TEST_F(ProfileFileTest, WritesStayCachedUntilFlushedThenReachTheDisk)
+{
+    ASSERT_TRUE(WritePrivateProfileString("Sec", "Key", "value", file.c_str()));
+    EXPECT_EQ(read("SEC", "key"), "value");
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    ASSERT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(testenv::readFile(file), "[Sec]\nKey=value\n");
+
+    // After a flush the cache is dropped, so a change made on disk is seen.
+    testenv::writeFile(file, "[Sec]\nKey=edited\n");
+    EXPECT_EQ(read("Sec", "Key"), "edited");
+}
+
+TEST_F(ProfileFileTest, CachingAnotherFileWritesTheFirst)
+{
+    const std::string other = dir + "/other.ini";
+    ASSERT_TRUE(WritePrivateProfileString("A", "k", "1", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileString("B", "k", "2", other.c_str()));
+    EXPECT_EQ(testenv::readFile(file), "[A]\nk=1\n");
+    EXPECT_EQ(read("A", "k"), "1"); // back to the first file; the second is written
+    EXPECT_EQ(testenv::readFile(other), "[B]\nk=2\n");
+}
+
+TEST_F(ProfileFileTest, CreatesAPrivateDirectoryOnFirstWrite)
+{
+    const std::string nested = dir + "/a/b/test.ini";
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", "v", nested.c_str()));
+    ASSERT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr));
+    struct stat st {
+    };
+    ASSERT_EQ(::stat((dir + "/a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+TEST_F(ProfileFileTest, NullNamesListDeleteAndFlush)
+{
+    testenv::writeFile(file, "[One]\nalpha=1\nBeta=2\ngamma=3\n[Two]\nx=y\n");
+    char buffer[64];
+    int n = GetPrivateProfileString("one", nullptr, "", buffer, sizeof buffer, file.c_str());
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n) + 1),
+              std::string("alpha\0Beta\0gamma\0\0", 18));
+
+    // A list that does not fit is cut and still ends in two NULs.
+    n = GetPrivateProfileString("One", nullptr, "", buffer, 9, file.c_str());
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n) + 1), std::string("alpha\0B\0\0", 9));
+    n = GetPrivateProfileString(nullptr, nullptr, "", buffer, sizeof buffer, file.c_str());
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n) + 1), std::string("One\0Two\0\0", 9));
+    EXPECT_EQ(GetPrivateProfileString("None", nullptr, "", buffer, sizeof buffer, file.c_str()), 0);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], '\0');
+
+    ASSERT_TRUE(WritePrivateProfileString("ONE", "BETA", nullptr, file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileString("two", nullptr, nullptr, file.c_str()));
+    EXPECT_EQ(read("One", "Beta"), "<default>");
+    EXPECT_EQ(read("Two", "x"), "<default>");
+    ASSERT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, file.c_str()));
+    EXPECT_EQ(testenv::readFile(file), "[One]\nalpha=1\ngamma=3\n");
+}
+
+TEST_F(ProfileFileTest, ValuesAreCutAtCharacterBoundaries)
+{
+    testenv::writeFile(file, "[S]\nk=ab\xE6\x97\xA5z\n");
+    char buffer[8];
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "", buffer, 5, file.c_str()), 2);
+    EXPECT_STREQ(buffer, "ab");
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "", buffer, 6, file.c_str()), 5);
+    EXPECT_STREQ(buffer, "ab\xE6\x97\xA5");
+    EXPECT_EQ(GetPrivateProfileString("S", "missing", "\xC3\xA9\xC3\xA9", buffer, 4, file.c_str()),
+              2);
+    EXPECT_STREQ(buffer, "\xC3\xA9");
+}
+
+TEST_F(ProfileFileTest, IntegersReadAsDecimal)
+{
+    testenv::writeFile(file, "[S]\na=42\nb=  -12x\nc=abc\nd=+7\ne=\n");
+    struct Case {
+        const char *key;
+        UINT expected;
+    };
+    const Case cases[] = {{"a", 42}, {"b", static_cast<UINT>(-12)}, {"c", 0}, {"d", 7}, {"e", 0},
+                          {"zz", 99}};
+    for (const Case &c : cases)
+        EXPECT_EQ(GetPrivateProfileInt("s", c.key, 99, file.c_str()), c.expected) << c.key;
+}
+
+TEST_F(ProfileFileTest, RefusedWriteChangesNothing)
+{
+    EXPECT_FALSE(WritePrivateProfileString("S", "k", "two\nlines", file.c_str()));
+    EXPECT_EQ(read("S", "k"), "<default>");
+    ASSERT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A save killed at any moment leaves the old file or the new one, whole. The
+// child only writes, so the kills land in the write itself.
+TEST_F(ProfileFileTest, KilledSaveLeavesAWholeFile)
+{
+    constexpr int KEYS = 250;
+    const auto content = [&](char fill) {
+        std::string text = "; kept\n[Data]\n";
+        for (int k = 0; k < KEYS; ++k)
+            text += "k" + std::to_string(k) + "=" + std::string(4000, fill) + "\n";
+        return text;
+    };
+    const std::string a = content('a');
+    const std::string b = content('b');
+    testenv::writeFile(file, a);
+    std::mt19937 random(12345);
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i)
+                (void)profile::writeFileAtomically(file, i % 2 ? a : b);
+        }
+        usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+
+        const std::string text = testenv::readFile(file);
+        EXPECT_TRUE(text == a || text == b) << "round " << round << ", " << text.size() << " bytes";
+        EXPECT_EQ(profile::keyNames(profile::parse(text), "Data").size(),
+                  static_cast<size_t>(KEYS));
+    }
+}
