@@ -165,8 +165,9 @@ Document parse(std::string_view text)
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
 
-        if (line.size() > PROFILE_LINE_LIMIT || line.find('\0') != std::string_view::npos ||
-            !isValidUtf8(line))
+        // A stray carriage return or NUL inside a line could not be written
+        // back as it was read.
+        if (line.size() > PROFILE_LINE_LIMIT || hasLineBreakOrNul(line) || !isValidUtf8(line))
             continue;
         const std::string_view t = trim(line);
         if (t.empty() || isComment(t)) {

@@ -67,6 +67,9 @@ std::string filterListFrom(std::string_view resource)
 
 void enterRecentFile(std::string_view name)
 {
+    // An empty path marks a free entry; it names no file to remember.
+    if (name.empty())
+        return;
     size_t found = RECENT_FILE_COUNT;
     for (size_t i = 0; i < RECENT_FILE_COUNT; ++i) {
         if (recentFiles[i].path == name) {

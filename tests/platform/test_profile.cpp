@@ -115,6 +115,26 @@ TEST(ProfileParse, RewriteKeepsCommentsAndSetsSectionsApart)
               "; settings\n[A]\nx=10\n; note on x\n\n[C]\nw=\" padded\"\n");
 }
 
+// Whatever the input, what is kept is written so that it reads back the same.
+TEST(ProfileParse, WrittenTextReadsBackAsKept)
+{
+    const std::string pieces[] = {"[",       "]",        "=",    ";",    "#",
+                                  "\"",      " ",        "\t",   "\r",   "\n",
+                                  "\n[S]\n", "\xC3\xA9", "\xC3", "\xFF", std::string(1, '\0'),
+                                  "a",       "Key",      "v"};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 60);
+        for (int i = 0; i < length; ++i)
+            text += pieces[pick(random)];
+        const std::string once = profile::serialize(profile::parse(text));
+        ASSERT_TRUE(profile::isValidUtf8(once)) << round;
+        ASSERT_EQ(profile::serialize(profile::parse(once)), once) << round;
+    }
+}
+
 TEST(ProfileParse, RefusesWhatCouldNotBeReadBack)
 {
     profile::Document doc;
