@@ -1,5 +1,6 @@
 // Profile files: the text format, the cached API and the atomic save.
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -174,6 +175,20 @@ TEST_F(ProfileFileTest, WritesStayCachedUntilFlushedThenReachTheDisk)
     // After a flush the cache is dropped, so a change made on disk is seen.
     testenv::writeFile(file, "[Sec]\nKey=edited\n");
     EXPECT_EQ(read("Sec", "Key"), "edited");
+}
+
+TEST_F(ProfileFileTest, UnflushedWritesReachTheDiskAtExit)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        WritePrivateProfileString("S", "k", "at exit", file.c_str());
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(testenv::readFile(file), "[S]\nk=at exit\n");
 }
 
 TEST_F(ProfileFileTest, CachingAnotherFileWritesTheFirst)
