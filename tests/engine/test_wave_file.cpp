@@ -209,7 +209,6 @@ TEST_F(WaveFileTest, OpensTheFileNamedByCurrentFileNameAndTheDevice)
     ASSERT_TRUE(openWaveFile());
     EXPECT_EQ(pendingError.severity, 0);
     EXPECT_TRUE(waveFile.ioHandle);
-    EXPECT_EQ(waveFile.outputDeviceId, WAVE_MAPPER);
     EXPECT_EQ(waveFile.dataOffset, f.offsets[1]);
     EXPECT_EQ(waveFile.dataSize, SOUND.size());
     EXPECT_EQ(waveFile.ioBufferDefault, MMIO_DEFAULTBUFFER);
@@ -246,6 +245,29 @@ TEST_F(WaveFileTest, TheFirstDeviceThatAcceptsTheFormatIsChosen)
     EXPECT_EQ(waveFile.outputDeviceId, 1);
 }
 
+TEST_F(WaveFileTest, TheMapperIsAskedFirstThenEachDeviceInTurn)
+{
+    struct Case {
+        int devices;
+        bool refuseMapper;
+        int onlyDevice;
+        bool ok;
+        int chosen;
+    };
+    for (const Case &c :
+         {Case{2, false, -1, true, WAVE_MAPPER}, Case{2, true, 1, true, 1},
+          Case{3, true, 2, true, 2}, Case{2, true, 2, false, 0}, Case{0, true, -1, false, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.devices << " devices, only " << c.onlyDevice);
+        sim::reset(c.devices);
+        sim::faults().refuseMapper = c.refuseMapper;
+        sim::faults().onlyDevice = c.onlyDevice;
+        int chosen = 99;
+        ASSERT_EQ(chooseOutputDevice(STEREO, &chosen), c.ok);
+        if (c.ok)
+            EXPECT_EQ(chosen, c.chosen);
+    }
+}
+
 TEST_F(WaveFileTest, NoDeviceAcceptingTheFormatIsAReadError)
 {
     for (int devices : {0, 2}) {
@@ -257,6 +279,18 @@ TEST_F(WaveFileTest, NoDeviceAcceptingTheFormatIsAReadError)
         expectReadError();
         discardError();
     }
+}
+
+// The device layer's own error stands; the file is closed again.
+TEST_F(WaveFileTest, ADeviceThatFailsToOpenLeavesItsOwnError)
+{
+    sim::faults().failGetId = true;
+    EXPECT_FALSE(openFrom(riff({{"fmt ", STEREO}, {"data", SOUND}})));
+    EXPECT_EQ(pendingError.source, ERR_WAVE);
+    EXPECT_NE(pendingError.code, IDS_WAV_READ_ERROR);
+    EXPECT_EQ(waveFile.ioHandle, nullptr);
+    EXPECT_TRUE(waveFile.formatBlock.empty());
+    EXPECT_FALSE(waveDevice.isOpen);
 }
 
 TEST(FormatTagName, NamesTheKnownTagsAndNumbersTheRest)
