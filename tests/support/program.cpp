@@ -117,7 +117,11 @@ std::vector<uint8_t> makePcmWav(uint32_t rate, uint16_t channels, double seconds
         out.push_back(static_cast<uint8_t>(v));
         out.push_back(static_cast<uint8_t>(v >> 8));
     };
-    auto tag = [&out](const char *t) { out.insert(out.end(), t, t + 4); };
+    auto tag = [&out](const char *t) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(t[i]));
+    };
+    out.reserve(44 + dataSize);
     tag("RIFF");
     u32(36 + dataSize);
     tag("WAVE");
