@@ -105,6 +105,17 @@ TEST_F(EngineTest, RunIsCutIntoSecondsAndTheLastHoldsWhatIsLeft)
     EXPECT_EQ(allocatedBufferCount(), 0);
 }
 
+TEST_F(EngineTest, BlocksLongerThanASecondStillStreamWholeBlocks)
+{
+    // A damaged or odd header: 512-byte blocks but a byte rate of 400. Each
+    // buffer must still take a whole block, or the run never advances.
+    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::imaAdpcm(22050, 400), 512 * 3)));
+    ASSERT_TRUE(playMedia());
+    enginetest::playOut(30000);
+    EXPECT_EQ(player.state, PlayState::Stopped);
+    EXPECT_EQ(writtenSizes(), (std::vector<uint32_t>{512, 512, 512}));
+}
+
 TEST_F(EngineTest, RefilledBuffersFollowOnInOrder)
 {
     ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), CD_RATE * 7)));
