@@ -1,0 +1,306 @@
+// Two real processes: a running instance of the program and second starts
+// of it, with and without a file, and `lumeta --send` requests to it.
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/frame.h"
+#include "app/messages.h"
+#include "platform/instance.h"
+#include "tests/support/test_env.h"
+
+namespace
+{
+
+// Generous: only to keep a hung process from hanging the test run.
+constexpr int PROCESS_LIMIT_MS = 30000;
+
+struct Finished {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd)
+{
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return text;
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &dir, int outFd, int errFd)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (!dir.empty() && chdir(dir.c_str()) != 0)
+        _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(outFd >= 0 ? outFd : null, 1);
+    dup2(errFd >= 0 ? errFd : null, 2);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(LUMETA_BINARY));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(LUMETA_BINARY, argv.data());
+    _exit(127);
+}
+
+// Runs the program to its end; the environment (private runtime and
+// settings directories, simulated audio, offscreen windows) is inherited.
+Finished runLumeta(const std::vector<std::string> &args, const std::string &dir = {})
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return {};
+    const pid_t pid = spawn(args, dir, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    Finished run;
+    // Output is small; read it after the end, with a limit on the wait.
+    int status = 0;
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(PROCESS_LIMIT_MS);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.out = drain(out[0]);
+    run.err = drain(err[0]);
+    close(out[0]);
+    close(err[0]);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// A second and a half of a 440 Hz sine, 16-bit mono PCM at 22050 Hz.
+void writeSineWav(const std::string &path)
+{
+    constexpr uint32_t RATE = 22050;
+    constexpr uint32_t FRAMES = RATE * 3 / 2;
+    std::vector<uint8_t> b;
+    b.reserve(44 + FRAMES * 2);
+    const auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const auto u16 = [&](uint16_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    const auto tag = [&](const char *t) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(t[i]));
+    };
+    tag("RIFF");
+    u32(36 + FRAMES * 2);
+    tag("WAVE");
+    tag("fmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(RATE);
+    u32(RATE * 2);
+    u16(2);
+    u16(16);
+    tag("data");
+    u32(FRAMES * 2);
+    for (uint32_t i = 0; i < FRAMES; ++i)
+        u16(static_cast<uint16_t>(
+            static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / RATE))));
+    testenv::writeFile(path, b);
+}
+
+class Handoff : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        dir = testenv::makeTempDir();
+        const std::string runtime = dir + "/runtime";
+        mkdir(runtime.c_str(), 0700);
+        mkdir((dir + "/config").c_str(), 0700);
+        mkdir((dir + "/media").c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        wav = dir + "/media/tone.wav";
+        writeSineWav(wav);
+    }
+    void TearDown() override
+    {
+        if (first > 0) {
+            kill(first, SIGTERM);
+            waitpid(first, nullptr, 0);
+        }
+        setenv("XDG_RUNTIME_DIR", testenv::runtimeDir.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", testenv::configDir.c_str(), 1);
+    }
+
+    // The first instance, started from its own directory with no file.
+    void startFirst()
+    {
+        first = spawn({}, dir, -1, -1);
+        const auto limit =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(PROCESS_LIMIT_MS);
+        while (!instance::runningInstanceExists()) {
+            ASSERT_TRUE(firstRuns()) << "the first instance ended";
+            ASSERT_LT(std::chrono::steady_clock::now(), limit)
+                << "the first instance never listened";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    bool firstRuns() { return first > 0 && waitpid(first, nullptr, WNOHANG) == 0; }
+
+    Finished remote(const std::vector<std::string> &request)
+    {
+        std::vector<std::string> args{"--send"};
+        args.insert(args.end(), request.begin(), request.end());
+        return runLumeta(args);
+    }
+    std::string length() { return remote({"get-length"}).out; }
+
+    std::string dir;
+    std::string wav;
+    pid_t first = -1;
+};
+
+// Raw bytes to the running instance; true when it closed without answering.
+bool refusedRaw(const std::vector<uint8_t> &bytes)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, instance::socketPath().c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return false;
+    }
+    (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    const bool refused =
+        poll(&p, 1, PROCESS_LIMIT_MS) == 1 && (recv(fd, &c, 1, 0) == 0 || errno == ECONNRESET);
+    close(fd);
+    return refused;
+}
+
+} // namespace
+
+TEST_F(Handoff, WithoutARunningInstanceSendReportsIt)
+{
+    const Finished r = remote({"get-length"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(r.err.empty());
+}
+
+TEST_F(Handoff, SendRefusesBadUsageBeforeLookingForAnInstance)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"get-position"},
+        {"get-length", "1"},
+        {"set-position"},
+        {"set-from", "12x"},
+        {"set-thru", ""},
+        {"set-thru", "99999999999"},
+        {"set-speed", "-5"},
+        {"set-repeat", "1", "2"},
+    };
+    for (const auto &c : cases) {
+        const Finished r = remote(c);
+        EXPECT_EQ(r.exitCode, 2) << (c.empty() ? "(nothing)" : c[0]);
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST_F(Handoff, SecondStartWithoutAFileEndsAndLeavesTheFirstRunning)
+{
+    startFirst();
+    const Finished second = runLumeta({});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(firstRuns());
+    EXPECT_EQ(length(), "0\n");
+}
+
+TEST_F(Handoff, SecondStartWithAFileHasTheFirstOpenIt)
+{
+    startFirst();
+    // A relative name is made whole by the second start, whose directory the
+    // first does not share.
+    const Finished second = runLumeta({"tone.wav"}, dir + "/media");
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(firstRuns());
+    EXPECT_EQ(length(), "1500\n");
+
+    // Values reach the instance in the slots it reads them from.
+    EXPECT_EQ(remote({"set-position", "1000"}).out, "0\n");
+    EXPECT_EQ(remote({"set-position", "1501"}).out, "1\n");
+    EXPECT_EQ(remote({"set-from", "-1"}).out, "1\n");
+    EXPECT_EQ(remote({"set-repeat", "1"}).out, "0\n");
+    EXPECT_EQ(remote({"set-repeat", "2"}).out, "1\n");
+
+    // A file that cannot be opened leaves nothing open and nothing playing.
+    const Finished missing = runLumeta({dir + "/media/missing.wav"});
+    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_TRUE(firstRuns());
+    EXPECT_EQ(length(), "0\n");
+}
+
+TEST_F(Handoff, OversizedNamesAndMalformedRequestsDoNoHarm)
+{
+    startFirst();
+    const Finished tooLong = runLumeta({"/" + std::string(FILE_NAME_SIZE, 'n') + ".wav"});
+    EXPECT_EQ(tooLong.exitCode, 0);
+    EXPECT_NE(tooLong.err.find("too long"), std::string::npos) << tooLong.err;
+
+    instance::Request r;
+    r.message = UM_HANDOFF_FILE;
+    r.payload = wav;
+    r.wParam = static_cast<uint32_t>(wav.size());
+    std::vector<uint8_t> badMagic = instance::encodeRequest(r);
+    badMagic[0] ^= 0xFF;
+    EXPECT_TRUE(refusedRaw(badMagic));
+    std::vector<uint8_t> oversized = instance::encodeRequest(r);
+    const uint32_t tooMuch = instance::MAX_PAYLOAD + 1;
+    std::memcpy(&oversized[20], &tooMuch, 4);
+    oversized.resize(instance::FRAME_HEADER_SIZE + tooMuch, 'n');
+    EXPECT_TRUE(refusedRaw(oversized));
+    // A message the program sends itself is not taken from outside.
+    instance::Request internal;
+    internal.message = UM_OPEN_CURRENT;
+    internal.lParam = OPEN_SHOW_ERRORS;
+    EXPECT_TRUE(refusedRaw(instance::encodeRequest(internal)));
+
+    EXPECT_TRUE(firstRuns());
+    EXPECT_EQ(length(), "0\n");
+    EXPECT_EQ(runLumeta({wav}).exitCode, 0);
+    EXPECT_EQ(length(), "1500\n");
+}

@@ -1,0 +1,446 @@
+// The instance socket: frame coding, the private directory, stale sockets,
+// and what the listener hands to the window procedure (and what it refuses).
+#include <QCoreApplication>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/instance.h"
+#include "platform/win.h"
+#include "tests/support/test_env.h"
+
+namespace
+{
+
+constexpr UINT MSG_ANSWER = WM_USER + 1; // answered with wParam + lParam
+constexpr UINT MSG_NOT_ACCEPTED = WM_USER + 200;
+constexpr UINT CMD_ACCEPTED = 17;
+
+struct Call {
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    std::string block;
+    size_t blockSize = 0;
+};
+std::vector<Call> calls;
+
+LRESULT recordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message < WM_USER && message != WM_COMMAND)
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    Call c{message, wParam, lParam, {}, 0};
+    if (message == instance::HANDOFF_MESSAGE) {
+        const auto *b = reinterpret_cast<const instance::SharedBlock *>(lParam);
+        c.block.assign(b->data, b->size);
+        c.blockSize = b->size;
+        c.lParam = 0;
+        calls.push_back(c);
+        return wParam <= b->size ? 0 : 1;
+    }
+    calls.push_back(c);
+    return message == MSG_ANSWER ? static_cast<LRESULT>(wParam) + lParam : 0;
+}
+
+bool acceptedForTest(const instance::Request &r)
+{
+    if (r.message == WM_COMMAND)
+        return r.wParam == CMD_ACCEPTED;
+    return r.message >= WM_USER && r.message <= WM_USER + 6;
+}
+
+HWND testWindow()
+{
+    static HWND window = [] {
+        WNDCLASS wc;
+        wc.lpfnWndProc = recordingProc;
+        wc.lpszClassName = "InstanceTest";
+        RegisterClass(&wc);
+        return CreateWindow("InstanceTest", "InstanceTest", WS_CAPTION, 0, 0, 100, 100, nullptr, 0);
+    }();
+    return window;
+}
+
+// Runs f on another thread while this one serves the socket, as the running
+// instance's main loop would.
+template <class F> auto whileServing(F f)
+{
+    std::atomic<bool> done{false};
+    decltype(f()) result{};
+    std::thread t([&] {
+        result = f();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+    return result;
+}
+
+struct RawAnswer {
+    std::vector<uint8_t> bytes;
+    bool closed = false;
+};
+
+// Writes raw bytes to the socket and reads whatever comes back until the
+// listener closes the connection.
+RawAnswer rawExchange(const std::vector<uint8_t> &frame)
+{
+    RawAnswer answer;
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, instance::socketPath().c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return answer;
+    }
+    (void)!send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            break;
+        uint8_t buf[64];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            // Closing on unread bytes resets the connection instead.
+            answer.closed = n == 0 || errno == ECONNRESET;
+            break;
+        }
+        answer.bytes.insert(answer.bytes.end(), buf, buf + n);
+    }
+    close(fd);
+    return answer;
+}
+
+instance::Request request(instance::RequestKind kind, UINT message, uint32_t wParam = 0,
+                          int32_t lParam = 0, std::string payload = {})
+{
+    instance::Request r;
+    r.kind = kind;
+    r.message = message;
+    r.wParam = wParam;
+    r.lParam = lParam;
+    r.payload = std::move(payload);
+    return r;
+}
+
+// A socket file at path whose listener is gone, as a crash leaves it.
+void leaveStaleSocket(const std::string &path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    close(fd);
+}
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat st {
+    };
+    lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class InstanceSocket : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        runtime = testenv::makeTempDir();
+        chmod(runtime.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        calls.clear();
+        ASSERT_NE(testWindow(), nullptr);
+    }
+    void TearDown() override
+    {
+        instance::stopListening();
+        setenv("XDG_RUNTIME_DIR", testenv::runtimeDir.c_str(), 1);
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+    std::string runtime;
+};
+
+} // namespace
+
+TEST(InstanceFrame, RoundTripsEveryKind)
+{
+    using K = instance::RequestKind;
+    const instance::Request cases[] = {
+        request(K::Send, WM_USER + 1),
+        request(K::Send, WM_USER + 2, 0, -5),
+        request(K::Post, WM_COMMAND, 17, 0),
+        request(K::Send, instance::HANDOFF_MESSAGE, 9, 0, "/a b/c.wav"),
+        request(K::Send, instance::HANDOFF_MESSAGE, 0, 0, std::string(instance::MAX_PAYLOAD, 'x')),
+        request(K::Raise, 0),
+    };
+    for (const instance::Request &r : cases) {
+        std::vector<uint8_t> bytes = instance::encodeRequest(r);
+        const size_t frameSize = bytes.size();
+        bytes.push_back(0xEE); // a following byte is not part of the frame
+        size_t consumed = 0;
+        bool malformed = true;
+        const auto decoded = instance::decodeRequest(bytes, &consumed, &malformed);
+        ASSERT_TRUE(decoded) << r.message;
+        EXPECT_FALSE(malformed);
+        EXPECT_EQ(consumed, frameSize);
+        EXPECT_EQ(decoded->kind, r.kind);
+        EXPECT_EQ(decoded->message, r.message);
+        EXPECT_EQ(decoded->wParam, r.wParam);
+        EXPECT_EQ(decoded->lParam, r.lParam);
+        EXPECT_EQ(decoded->payload, r.payload);
+    }
+}
+
+TEST(InstanceFrame, RefusesBrokenFramesAndWaitsForShortOnes)
+{
+    using K = instance::RequestKind;
+    const auto frame = [](instance::Request r) { return instance::encodeRequest(r); };
+    const std::vector<uint8_t> good = frame(request(K::Send, WM_USER + 1));
+    const std::vector<uint8_t> named =
+        frame(request(K::Send, instance::HANDOFF_MESSAGE, 5, 0, "a.wav"));
+    const auto changed = [](std::vector<uint8_t> b, size_t at, uint8_t v) {
+        b[at] = v;
+        return b;
+    };
+    std::vector<uint8_t> oversized = good; // header claims MAX_PAYLOAD + 1 bytes
+    const uint32_t tooLong = instance::MAX_PAYLOAD + 1;
+    std::memcpy(&oversized[20], &tooLong, 4);
+
+    enum Expect { NEED_MORE, MALFORMED };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        Expect expect;
+    } cases[] = {
+        {"empty", {}, NEED_MORE},
+        {"half a header", std::vector<uint8_t>(good.begin(), good.begin() + 10), NEED_MORE},
+        {"payload cut short", std::vector<uint8_t>(named.begin(), named.end() - 1), NEED_MORE},
+        {"bad magic", changed(good, 0, 'X'), MALFORMED},
+        {"unknown version", changed(good, 4, 2), MALFORMED},
+        {"unknown kind", changed(good, 5, 7), MALFORMED},
+        {"reserved bits set", changed(good, 6, 1), MALFORMED},
+        {"oversized payload", oversized, MALFORMED},
+        {"payload on another message", frame(request(K::Send, WM_USER + 2, 0, 0, "x")), MALFORMED},
+        {"posted hand-off", frame(request(K::Post, instance::HANDOFF_MESSAGE, 1, 0, "x")),
+         MALFORMED},
+        {"raise with a message", frame(request(K::Raise, WM_USER + 1)), MALFORMED},
+    };
+    for (const Case &c : cases) {
+        size_t consumed = 99;
+        bool malformed = false;
+        EXPECT_FALSE(instance::decodeRequest(c.bytes, &consumed, &malformed)) << c.what;
+        EXPECT_EQ(consumed, 0u) << c.what;
+        EXPECT_EQ(malformed, c.expect == MALFORMED) << c.what;
+    }
+}
+
+TEST_F(InstanceSocket, MakesAPrivateDirectoryWhateverTheUmask)
+{
+    const mode_t old = umask(0277);
+    const bool listening = instance::listen(testWindow(), acceptedForTest);
+    umask(old);
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(instance::socketDirectory(), runtime + "/lumeta");
+    EXPECT_EQ(modeOf(runtime + "/lumeta"), 0700u);
+    EXPECT_TRUE(std::filesystem::is_socket(instance::socketPath()));
+    EXPECT_TRUE(instance::runningInstanceExists());
+    instance::stopListening();
+    EXPECT_FALSE(std::filesystem::exists(instance::socketPath()));
+    EXPECT_FALSE(instance::runningInstanceExists());
+}
+
+TEST_F(InstanceSocket, DoesNotUseADirectoryThatIsNotPrivate)
+{
+    const std::string dir = runtime + "/lumeta";
+    const std::string elsewhere = testenv::makeTempDir();
+    chmod(elsewhere.c_str(), 0700);
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        bool needsRoot;
+    } cases[] = {
+        {"open to the group",
+         [&] {
+             mkdir(dir.c_str(), 0750);
+             chmod(dir.c_str(), 0750);
+         },
+         false},
+        {"open to everyone",
+         [&] {
+             mkdir(dir.c_str(), 0777);
+             chmod(dir.c_str(), 0777);
+         },
+         false},
+        {"a symlink to a private directory",
+         [&] { ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0); }, false},
+        {"a plain file", [&] { testenv::writeFile(dir, std::string("x")); }, false},
+        {"owned by someone else",
+         [&] {
+             mkdir(dir.c_str(), 0700);
+             ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        if (c.needsRoot && geteuid() != 0)
+            continue;
+        std::filesystem::remove_all(dir);
+        c.make();
+        const mode_t before = modeOf(dir);
+        EXPECT_FALSE(instance::listen(testWindow(), acceptedForTest)) << c.what;
+        EXPECT_EQ(modeOf(dir), before) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(elsewhere + "/instance")) << c.what;
+        EXPECT_FALSE(instance::runningInstanceExists()) << c.what;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(InstanceSocket, ClientIgnoresAListenerInADirectoryThatIsNotPrivate)
+{
+    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    chmod(instance::socketDirectory().c_str(), 0755);
+    EXPECT_FALSE(instance::runningInstanceExists());
+    chmod(instance::socketDirectory().c_str(), 0700);
+    EXPECT_TRUE(instance::runningInstanceExists());
+}
+
+TEST_F(InstanceSocket, ReplacesAStaleSocketButNotALiveOne)
+{
+    const std::string dir = runtime + "/lumeta";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    leaveStaleSocket(instance::socketPath());
+    EXPECT_FALSE(instance::runningInstanceExists());
+    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    EXPECT_EQ(whileServing([] {
+                  return instance::sendToRunningInstance(
+                      request(instance::RequestKind::Send, MSG_ANSWER, 2, 3));
+              }),
+              std::optional<int32_t>(5));
+    instance::stopListening();
+
+    // Another instance listens: its socket stays, and this one does not start.
+    const int other = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, instance::socketPath().c_str());
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(other, 4), 0);
+    struct stat before {
+    };
+    stat(instance::socketPath().c_str(), &before);
+    EXPECT_FALSE(instance::listen(testWindow(), acceptedForTest));
+    struct stat after {
+    };
+    stat(instance::socketPath().c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    close(other);
+}
+
+TEST_F(InstanceSocket, HandsAcceptedRequestsToTheWindow)
+{
+    using K = instance::RequestKind;
+    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+
+    EXPECT_EQ(whileServing([] {
+                  return instance::sendToRunningInstance(request(K::Send, MSG_ANSWER, 40, -50));
+              }),
+              std::optional<int32_t>(-10));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].lParam, -50); // signed values arrive signed
+
+    // The hand-off's procedure sees the name as a block of its own length.
+    const std::string name = "/music/some file.wav";
+    EXPECT_EQ(whileServing([&] {
+                  return instance::sendToRunningInstance(
+                      request(K::Send, instance::HANDOFF_MESSAGE, uint32_t(name.size()), 0, name));
+              }),
+              std::optional<int32_t>(0));
+    EXPECT_EQ(whileServing([&] {
+                  return instance::sendToRunningInstance(request(
+                      K::Send, instance::HANDOFF_MESSAGE, uint32_t(name.size() + 1), 0, name));
+              }),
+              std::optional<int32_t>(1));
+
+    // A post lands in the queue, not in the procedure.
+    calls.clear();
+    EXPECT_TRUE(whileServing(
+        [] { return instance::postToRunningInstance(request(K::Post, WM_COMMAND, 17)); }));
+    for (int i = 0; i < 100 && queuedMessageCount() == 0; ++i)
+        QCoreApplication::processEvents();
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, WM_COMMAND, WM_COMMAND, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, testWindow());
+    EXPECT_EQ(msg.wParam, 17u);
+    EXPECT_TRUE(calls.empty());
+
+    EXPECT_TRUE(whileServing([] { return instance::raiseRunningInstance(); }));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(InstanceSocket, RefusesOtherRequestsWithoutCallingTheWindow)
+{
+    using K = instance::RequestKind;
+    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    const auto frame = [](instance::Request r) { return instance::encodeRequest(r); };
+    std::vector<uint8_t> oversizedName =
+        frame(request(K::Send, instance::HANDOFF_MESSAGE, instance::MAX_PAYLOAD + 1, 0,
+                      std::string(instance::MAX_PAYLOAD, 'n')));
+    const uint32_t tooLong = instance::MAX_PAYLOAD + 1;
+    std::memcpy(&oversizedName[20], &tooLong, 4);
+    oversizedName.push_back('n');
+    std::vector<uint8_t> trailing = frame(request(K::Send, MSG_ANSWER, 1, 1));
+    trailing.push_back(0);
+    std::vector<uint8_t> badMagic = frame(request(K::Send, MSG_ANSWER, 1, 1));
+    badMagic[1] ^= 0xFF;
+    const std::vector<uint8_t> whole = frame(request(K::Send, MSG_ANSWER, 1, 1));
+
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"a message outside the accepted set", frame(request(K::Send, MSG_NOT_ACCEPTED))},
+        {"a posted message outside the set", frame(request(K::Post, MSG_NOT_ACCEPTED))},
+        {"a command other than play", frame(request(K::Send, WM_COMMAND, 3))},
+        {"an oversized name", oversizedName},
+        {"bytes after the frame", trailing},
+        {"bad magic", badMagic},
+        {"a frame cut short", std::vector<uint8_t>(whole.begin(), whole.end() - 2)},
+        {"nothing at all", {}},
+    };
+    for (const Case &c : cases) {
+        calls.clear();
+        const RawAnswer answer = whileServing([&] { return rawExchange(c.bytes); });
+        EXPECT_TRUE(answer.closed) << c.what;
+        EXPECT_TRUE(answer.bytes.empty()) << c.what;
+        EXPECT_TRUE(calls.empty()) << c.what;
+    }
+    EXPECT_EQ(queuedMessageCount(), 0u);
+    // The listener is still there for the next well-formed request.
+    EXPECT_EQ(whileServing([] {
+                  return instance::sendToRunningInstance(request(K::Send, MSG_ANSWER, 1, 1));
+              }),
+              std::optional<int32_t>(2));
+}
