@@ -263,8 +263,9 @@ TEST_F(WaveFileTest, TheMapperIsAskedFirstThenEachDeviceInTurn)
         sim::faults().onlyDevice = c.onlyDevice;
         int chosen = 99;
         ASSERT_EQ(chooseOutputDevice(STEREO, &chosen), c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(chosen, c.chosen);
+        }
     }
 }
 
