@@ -1,0 +1,192 @@
+// Wave output through a private PulseAudio server, listened to at the sink's
+// monitor: buffers are heard in order and without gaps, also across the
+// reset that ends one run and the first buffer of the next.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/waveout.h"
+#include "platform/waveout_backend.h"
+#include "platform/win.h"
+#include "tests/support/audio_analysis.h"
+#include "tests/support/pulse_server.h"
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t RATE = 44100;
+HWND const WINDOW = reinterpret_cast<HWND>(uintptr_t(0x9191));
+
+std::vector<uint8_t> stereo16()
+{
+    std::vector<uint8_t> c(18, 0);
+    EXPECT_TRUE(writeWaveFormat(c, WAVEFORMAT{WAVE_FORMAT_PCM, 2, RATE, RATE * 4, 4}));
+    c[14] = 16;
+    return c;
+}
+
+struct Buffer {
+    audiotest::Stereo samples;
+    WAVEHDR hdr;
+    Buffer(uint32_t firstIndex, uint32_t frames)
+        : samples(audiotest::indexSignal(firstIndex, frames))
+    {
+        hdr.lpData = reinterpret_cast<uint8_t *>(samples.data());
+        hdr.dwBufferLength = frames * 4;
+    }
+};
+
+// Waits for the next MM_WOM_DONE; null after timeoutMs.
+WAVEHDR *waitDone(uint32_t timeoutMs = 5000)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    MSG m;
+    do {
+        if (PeekMessage(&m, nullptr, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE))
+            return reinterpret_cast<WAVEHDR *>(m.lParam);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (Clock::now() < until);
+    return nullptr;
+}
+
+class PulseWave : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!pulsetest::available())
+            GTEST_SKIP() << "pulseaudio is not installed";
+        ASSERT_TRUE(pulsetest::start(RATE, &server));
+        ASSERT_TRUE(wave::selectBackend("pulse"));
+        ASSERT_STREQ(waveOutBackendName(), "pulse");
+        recording = server.dir + "/monitor.raw";
+        ASSERT_TRUE(pulsetest::startRecording(server, recording));
+        // An idle null sink takes a moment before it reads a new stream.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    void TearDown() override
+    {
+        if (handle) {
+            waveOutReset(handle);
+            waveOutClose(handle);
+            while (waitDone(50)) {
+            }
+        }
+        wave::selectBackend("sim");
+        if (server.server)
+            pulsetest::stop(server);
+    }
+    void write(Buffer &b)
+    {
+        ASSERT_EQ(waveOutPrepareHeader(handle, &b.hdr, 32), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(handle, &b.hdr, 32), MMSYSERR_NOERROR);
+    }
+    uint32_t position()
+    {
+        MMTIME t;
+        EXPECT_EQ(waveOutGetPosition(handle, &t, 8), MMSYSERR_NOERROR);
+        return t.cb;
+    }
+    pulsetest::PulseServer server;
+    std::string recording;
+    HWAVEOUT handle = 0;
+};
+
+TEST_F(PulseWave, RunsFollowEachOtherWithoutAGap)
+{
+    ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, stereo16(), WINDOW, 0, CALLBACK_WINDOW),
+              MMSYSERR_NOERROR);
+    // The idle null sink's monitor only starts with a stream: warm it up with
+    // silence, which also ends a run the way a repeat does.
+    Buffer warm(0, RATE / 4), a(1, RATE), b(1 + RATE, RATE), c(1000001, RATE / 2);
+    std::fill(warm.samples.begin(), warm.samples.end(), 0);
+    write(warm);
+    ASSERT_EQ(waitDone(), &warm.hdr);
+    ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+    const auto written = Clock::now();
+    write(a);
+    write(b);
+    ASSERT_EQ(waitDone(), &a.hdr);
+    const double doneAfterMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - written).count();
+    const uint32_t heardAtDone = position();
+    ASSERT_EQ(waitDone(), &b.hdr);
+    // The end of a run: nothing is queued, so the held sound plays out and
+    // the next run, written at once, follows it.
+    ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(position(), 0u);
+    write(c);
+    ASSERT_EQ(waitDone(), &c.hdr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(position(), RATE / 2 * 4) << "the whole of the last run was heard";
+    ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    handle = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pulsetest::stopRecording(server);
+
+    const audiotest::Stereo rec = audiotest::loadS16Stereo(recording);
+    const std::vector<int64_t> idx = audiotest::decodeIndices(rec);
+    size_t start = 0;
+    while (start < idx.size() && idx[start] != 1)
+        ++start;
+    ASSERT_LT(start, idx.size()) << "the first frame was never heard";
+    std::vector<int64_t> expected;
+    for (uint32_t i = 0; i < 2 * RATE; ++i)
+        expected.push_back(1 + i);
+    for (uint32_t i = 0; i < RATE / 2; ++i)
+        expected.push_back(1000001 + i);
+    ASSERT_GE(idx.size() - start, expected.size()) << "the recording ends early";
+    size_t wrong = 0, firstWrong = expected.size();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (idx[start + i] != expected[i]) {
+            ++wrong;
+            firstWrong = std::min(firstWrong, i);
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "first difference at frame " << firstWrong;
+    const audiotest::Stereo heard(rec.begin() + 2 * start,
+                                  rec.begin() + 2 * (start + expected.size()));
+    const double gapMs = audiotest::longestSilenceMs(heard, RATE, 0, true);
+    EXPECT_EQ(gapMs, 0.0);
+    std::printf("[ figures  ] first buffer returned %.0f ms after its write, %.0f ms of it "
+                "heard then; longest gap %.2f ms\n",
+                doneAfterMs, heardAtDone / 4.0 * 1000 / RATE, gapMs);
+}
+
+TEST_F(PulseWave, PauseHoldsThePositionAndResetSilences)
+{
+    ASSERT_EQ(waveOutOpen(&handle, 0, stereo16(), WINDOW, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    Buffer a(1, RATE), b(1 + RATE, RATE);
+    write(a);
+    write(b);
+    ASSERT_EQ(waitDone(), &a.hdr);
+    ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
+    const uint32_t paused = position();
+    EXPECT_GT(paused, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(position(), paused);
+    ASSERT_EQ(waveOutRestart(handle), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(position(), paused);
+
+    // Stop with a buffer still queued: it comes back at once, the count
+    // starts again and the device is still usable.
+    ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(waitDone(0), &b.hdr);
+    EXPECT_EQ(position(), 0u);
+    DWORD volume = 0;
+    ASSERT_EQ(waveOutSetVolume(0, 0x4000C000), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutGetVolume(0, &volume), MMSYSERR_NOERROR);
+    EXPECT_EQ(volume, 0x4000C000u);
+    waveOutSetVolume(0, 0xFFFFFFFF);
+    ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    handle = 0;
+}
+
+} // namespace
