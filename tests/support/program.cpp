@@ -1,6 +1,7 @@
 #include "tests/support/program.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "app/frame.h"
@@ -12,6 +13,7 @@
 #include "engine/stream.h"
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
+#include "platform/profile.h"
 #include "platform/waveout_sim.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
@@ -22,6 +24,10 @@ namespace testprog {
 
 void resetProgramState()
 {
+    // Each test starts as a first run: no settings file from an earlier test.
+    const std::string ini = GetWindowsDirectory() + "/Lumeta.ini";
+    WritePrivateProfileString(nullptr, nullptr, nullptr, ini.c_str());
+    std::remove(ini.c_str());
     app = AppState{};
     player = PlayerState{};
     pendingError = PendingError{};
