@@ -50,6 +50,9 @@ Window *liveWindow(HWND hwnd);
 HWND windowOfWidget(const QWidget *widget);
 // The widget a window draws into: the panel of a main window.
 QWidget *clientWidget(HWND hwnd);
+// The main window created last that still exists: the program has one, and
+// the system measures describe its frame.
+HWND currentMainWindow();
 // The main window that owns this window (itself for a main window).
 HWND topLevelOf(HWND hwnd);
 

@@ -132,6 +132,12 @@ void useTestClock(TestClock *clock)
     std::lock_guard lock(clockLock);
     testClock = clock;
 }
+
+TestClock *activeTestClock()
+{
+    std::lock_guard lock(clockLock);
+    return testClock;
+}
 } // namespace testing_hooks
 
 DWORD GetTickCount()

@@ -101,10 +101,7 @@ void onTerminate(int)
 // The settings are saved by WM_ENDSESSION; then the window closes as usual.
 void endSession()
 {
-    HWND main = liveWindow(keyWindow);
-    for (QWidget *top : QApplication::topLevelWidgets())
-        if (HWND w = windowOfWidget(top); !main && w && w->kind == WindowKind::Main)
-            main = w;
+    HWND main = liveWindow(currentMainWindow());
     if (!main)
         return;
     SendMessage(main, WM_ENDSESSION, 1, 0);
@@ -113,9 +110,8 @@ void endSession()
 
 int menuBarHeight()
 {
-    if (keyWindow)
-        if (Window *w = liveWindow(keyWindow); w && w->menuBar && !w->menuBar->isHidden())
-            return w->menuBar->height();
+    if (Window *w = liveWindow(currentMainWindow()); w && w->menuBar && !w->menuBar->isHidden())
+        return w->menuBar->height();
     QMenuBar probe;
     probe.addMenu("&File");
     return probe.sizeHint().height();
@@ -123,13 +119,8 @@ int menuBarHeight()
 
 QMargins mainFrameMargins()
 {
-    QWidget *top = nullptr;
-    if (Window *w = liveWindow(keyWindow))
-        top = w->widget;
-    if (!top)
-        for (QWidget *t : QApplication::topLevelWidgets())
-            if (HWND w = windowOfWidget(t); w && w->kind == WindowKind::Main)
-                top = t;
+    Window *w = liveWindow(currentMainWindow());
+    QWidget *top = w ? w->widget.data() : nullptr;
     if (!top)
         return {};
     const QRect f = top->frameGeometry();

@@ -31,6 +31,7 @@ struct WindowClass {
 std::map<std::string, WindowClass> classes;
 std::set<const Window *> liveWindows;
 std::vector<QPointer<QWidget>> doomedWidgets;
+std::vector<HWND> mainWindows; // in creation order
 
 void sendFrom(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -140,6 +141,7 @@ void markDestroyed(Window *w)
             markDestroyed(child);
     w->alive = false;
     liveWindows.erase(w);
+    std::erase(mainWindows, w);
 }
 
 } // namespace
@@ -163,6 +165,11 @@ QWidget *clientWidget(HWND hwnd)
 {
     Window *w = liveWindow(hwnd);
     return w ? w->client.data() : nullptr;
+}
+
+HWND currentMainWindow()
+{
+    return mainWindows.empty() ? nullptr : mainWindows.back();
 }
 
 HWND topLevelOf(HWND hwnd)
@@ -256,6 +263,7 @@ HWND CreateWindow(const char *className, const char *title, DWORD style, int x, 
     win->proc = cls->second.proc;
     win->style = style;
     liveWindows.insert(win);
+    mainWindows.push_back(win);
     auto *widget = new MainWidget(win);
     win->widget = widget;
     win->client = new PanelWidget(win, widget);

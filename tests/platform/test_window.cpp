@@ -1,0 +1,414 @@
+// Windows and controls as the program's code sees them: creation, the
+// messages Qt's events become, geometry, menus, keys and the resources.
+#include <QApplication>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QUrl>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/messages.h"
+#include "platform/qt_window.h"
+#include "platform/testing.h"
+#include "platform/vk.h"
+#include "platform/win.h"
+#include "res/strings.h"
+
+namespace
+{
+
+constexpr int ID_BUTTON = 0x141;
+constexpr int ID_CHECK = 0x161;
+constexpr int ID_HBAR = 0x151;
+constexpr int ID_VBAR = 0x152;
+
+struct Received {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    WINDOWPOS pos;
+};
+std::vector<Received> received;
+// Where the procedure puts a scroll bar when told the thumb's final place.
+bool followThumb = false;
+LRESULT createResult = 0;
+
+LRESULT testProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Received r{hwnd, message, wParam, lParam, {}};
+    if (message == WM_WINDOWPOSCHANGED)
+        r.pos = *reinterpret_cast<const WINDOWPOS *>(lParam);
+    received.push_back(r);
+    if (message == WM_CREATE)
+        return createResult;
+    if (followThumb && message == WM_HSCROLL && LOWORD(wParam) == SB_THUMBPOSITION)
+        SetScrollPos(reinterpret_cast<HWND>(lParam), SB_CTL, HIWORD(wParam), TRUE);
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+std::vector<Received> messagesOf(UINT message)
+{
+    std::vector<Received> out;
+    for (const Received &r : received)
+        if (r.message == message)
+            out.push_back(r);
+    return out;
+}
+
+void drainQueue()
+{
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
+}
+
+struct WindowTest : ::testing::Test {
+    HWND main = nullptr;
+
+    void SetUp() override
+    {
+        static bool registered = false;
+        if (!registered) {
+            WNDCLASS wc;
+            wc.lpfnWndProc = testProc;
+            wc.lpszClassName = "WindowTest";
+            ASSERT_TRUE(RegisterClass(&wc));
+            registered = true;
+        }
+        createResult = 0;
+        followThumb = false;
+        received.clear();
+        main = CreateWindow("WindowTest", "Lumeta", WS_CAPTION | WS_SYSMENU, 30, 40, 400, 300,
+                            nullptr, 0);
+        ASSERT_NE(main, nullptr);
+    }
+    void TearDown() override
+    {
+        if (IsWindow(main))
+            DestroyWindow(main);
+        drainQueue();
+        testing_hooks::catchMessageBoxes(nullptr);
+    }
+    HWND control(const char *cls, DWORD style, int id, const char *text = "")
+    {
+        HWND c = CreateWindow(cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, main, id);
+        EXPECT_NE(c, nullptr);
+        return c;
+    }
+};
+
+TEST_F(WindowTest, CreationSendsWmCreateFirstAndMayBeRefused)
+{
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front().message, WM_CREATE);
+    EXPECT_EQ(received.front().hwnd, main);
+    EXPECT_TRUE(IsWindow(main));
+    EXPECT_EQ(GetWindowText(main), "Lumeta");
+
+    createResult = -1;
+    received.clear();
+    EXPECT_EQ(CreateWindow("WindowTest", "x", WS_CAPTION, 0, 0, 50, 50, nullptr, 0), nullptr);
+    EXPECT_FALSE(messagesOf(WM_DESTROY).empty());
+    EXPECT_EQ(CreateWindow("NoSuchClass", "x", WS_CAPTION, 0, 0, 50, 50, nullptr, 0), nullptr);
+}
+
+TEST_F(WindowTest, CloseButtonIsWmCloseAndTheDefaultDestroys)
+{
+    HWND button = control("button", BS_PUSHBUTTON, ID_BUTTON, "Reset");
+    ShowWindow(main, SW_SHOWNORMAL);
+    received.clear();
+    clientWidget(main)->window()->close();
+    ASSERT_FALSE(messagesOf(WM_CLOSE).empty());
+    EXPECT_EQ(messagesOf(WM_DESTROY).size(), 1u);
+    EXPECT_FALSE(IsWindow(main));
+    EXPECT_FALSE(IsWindow(button));
+    drainQueue(); // deletes the widgets
+}
+
+TEST_F(WindowTest, ButtonClickIsWmCommandWithItsId)
+{
+    HWND button = control("button", BS_PUSHBUTTON, ID_BUTTON, "Reset");
+    EXPECT_EQ(GetDlgItem(main, ID_BUTTON), button);
+    EXPECT_EQ(GetDlgCtrlID(button), ID_BUTTON);
+    EXPECT_EQ(GetWindowText(button), "Reset");
+    received.clear();
+    static_cast<QAbstractButton *>(clientWidget(button))->click();
+    const auto commands = messagesOf(WM_COMMAND);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].hwnd, main);
+    EXPECT_EQ(commands[0].wParam, static_cast<WPARAM>(ID_BUTTON));
+    EXPECT_EQ(commands[0].lParam, reinterpret_cast<LPARAM>(button));
+}
+
+TEST_F(WindowTest, CheckBoxChangesOnlyWhenTheProgramSetsIt)
+{
+    HWND box = control("button", BS_CHECKBOX, ID_CHECK, "Auto Repeat");
+    auto *widget = static_cast<QAbstractButton *>(clientWidget(box));
+    received.clear();
+    widget->click();
+    EXPECT_EQ(messagesOf(WM_COMMAND).size(), 1u);
+    EXPECT_EQ(SendMessage(box, BM_GETCHECK, 0, 0), 0);
+    SendMessage(box, BM_SETCHECK, 1, 0);
+    EXPECT_EQ(SendMessage(box, BM_GETCHECK, 0, 0), 1);
+    widget->click();
+    EXPECT_EQ(SendMessage(box, BM_GETCHECK, 0, 0), 1);
+}
+
+TEST_F(WindowTest, ScrollBarActionsAreScrollCodesAndTheBarStaysPut)
+{
+    HWND bar = control("scrollbar", SBS_HORZ, ID_HBAR);
+    HWND vbar = control("scrollbar", SBS_VERT, ID_VBAR);
+    SetScrollRange(bar, SB_CTL, 0, 100, FALSE);
+    SetScrollPos(bar, SB_CTL, 50, FALSE);
+    auto *widget = static_cast<QScrollBar *>(clientWidget(bar));
+    struct Case {
+        QAbstractSlider::SliderAction action;
+        WORD code;
+    } cases[] = {
+        {QAbstractSlider::SliderSingleStepAdd, SB_LINEDOWN},
+        {QAbstractSlider::SliderSingleStepSub, SB_LINEUP},
+        {QAbstractSlider::SliderPageStepAdd, SB_PAGEDOWN},
+        {QAbstractSlider::SliderPageStepSub, SB_PAGEUP},
+        {QAbstractSlider::SliderToMinimum, SB_TOP},
+        {QAbstractSlider::SliderToMaximum, SB_BOTTOM},
+    };
+    for (const Case &c : cases) {
+        received.clear();
+        widget->triggerAction(c.action);
+        const auto scrolls = messagesOf(WM_HSCROLL);
+        ASSERT_EQ(scrolls.size(), 2u) << c.code;
+        EXPECT_EQ(LOWORD(scrolls[0].wParam), c.code);
+        EXPECT_EQ(scrolls[0].lParam, reinterpret_cast<LPARAM>(bar));
+        EXPECT_EQ(LOWORD(scrolls[1].wParam), SB_ENDSCROLL);
+        EXPECT_EQ(GetScrollPos(bar, SB_CTL), 50) << c.code;
+    }
+
+    // A drag reports the thumb's place, then its final place; the bar goes
+    // back unless the program moves it.
+    for (bool follow : {false, true}) {
+        followThumb = follow;
+        received.clear();
+        widget->setSliderDown(true);
+        widget->setSliderPosition(70);
+        widget->setSliderDown(false);
+        const auto scrolls = messagesOf(WM_HSCROLL);
+        ASSERT_GE(scrolls.size(), 2u);
+        EXPECT_EQ(LOWORD(scrolls[0].wParam), SB_THUMBTRACK);
+        EXPECT_EQ(HIWORD(scrolls[0].wParam), 70);
+        EXPECT_EQ(LOWORD(scrolls[1].wParam), SB_THUMBPOSITION);
+        EXPECT_EQ(HIWORD(scrolls[1].wParam), 70);
+        EXPECT_EQ(GetScrollPos(bar, SB_CTL), follow ? 70 : 50);
+        SetScrollPos(bar, SB_CTL, 50, FALSE);
+    }
+
+    received.clear();
+    static_cast<QScrollBar *>(clientWidget(vbar))
+        ->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    ASSERT_EQ(messagesOf(WM_VSCROLL).size(), 2u);
+    EXPECT_TRUE(messagesOf(WM_HSCROLL).empty());
+}
+
+TEST_F(WindowTest, MoveWindowReportsThePositionAndTheClientFollows)
+{
+    SetMenu(main, LoadMenu(IDR_MENU));
+    received.clear();
+    ASSERT_TRUE(MoveWindow(main, 40, 50, 300, 200, TRUE));
+    const auto moves = messagesOf(WM_WINDOWPOSCHANGED);
+    ASSERT_FALSE(moves.empty());
+    const WINDOWPOS &pos = moves.back().pos;
+    EXPECT_EQ(pos.x, 40);
+    EXPECT_EQ(pos.y, 50);
+    EXPECT_EQ(pos.cx, 300);
+    EXPECT_EQ(pos.cy, 200);
+    RECT r;
+    ASSERT_TRUE(GetWindowRect(main, &r));
+    EXPECT_EQ(r.left, 40);
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.bottom - r.top, 200);
+    // The measures the program sizes its window with add up to the frame.
+    ASSERT_TRUE(GetClientRect(main, &r));
+    EXPECT_EQ(r.right, 300 - 2 * GetSystemMetrics(SM_CXBORDER));
+    EXPECT_EQ(r.bottom, 200 - 2 * GetSystemMetrics(SM_CYBORDER) - GetSystemMetrics(SM_CYCAPTION) -
+                            GetSystemMetrics(SM_CYMENU));
+    // Without the menu bar the client area takes its height.
+    SetMenu(main, nullptr);
+    ASSERT_TRUE(GetClientRect(main, &r));
+    EXPECT_EQ(r.bottom, 200 - 2 * GetSystemMetrics(SM_CYBORDER) - GetSystemMetrics(SM_CYCAPTION));
+}
+
+TEST_F(WindowTest, MenuItemsPostTheirCommands)
+{
+    HMENU menu = LoadMenu(IDR_MENU);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(SetMenu(main, menu));
+    EXPECT_EQ(GetMenu(main), menu);
+    QAction *play = nullptr;
+    for (QMenu *popup : menu->popups)
+        for (QAction *a : popup->actions())
+            if (a->data().toUInt() == CMD_PLAY)
+                play = a;
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->text().toStdString(), "&Play\t  Space");
+    received.clear();
+    play->trigger();
+    drainQueue();
+    const auto commands = messagesOf(WM_COMMAND);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].wParam, CMD_PLAY);
+    SetMenu(main, nullptr);
+    EXPECT_TRUE(DestroyMenu(menu));
+}
+
+TEST_F(WindowTest, DroppedLocalFilesArriveAsADropHandle)
+{
+    DragAcceptFiles(main, TRUE);
+    ShowWindow(main, SW_SHOWNORMAL);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile("/tmp/ア.wav"), QUrl("https://example.invalid/x.wav"),
+                  QUrl::fromLocalFile("/tmp/b.wav")});
+    QWidget *top = clientWidget(main)->window();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(top, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    received.clear();
+    QCoreApplication::sendEvent(top, &drop);
+    drainQueue();
+    const auto drops = messagesOf(WM_DROPFILES);
+    ASSERT_EQ(drops.size(), 1u);
+    auto handle = reinterpret_cast<HDROP>(drops[0].wParam);
+    EXPECT_EQ(DragQueryFile(handle, 0xFFFFFFFF, nullptr, 0), 2u);
+    char name[64];
+    EXPECT_EQ(DragQueryFile(handle, 0, name, sizeof name), 12u);
+    EXPECT_STREQ(name, "/tmp/ア.wav");
+    // Cut before the three-byte character, not inside it.
+    EXPECT_EQ(DragQueryFile(handle, 0, name, 7), 12u);
+    EXPECT_STREQ(name, "/tmp/");
+    DragQueryFile(handle, 1, name, sizeof name);
+    EXPECT_STREQ(name, "/tmp/b.wav");
+    DragFinish(handle);
+}
+
+TEST_F(WindowTest, KeysOfAnyWidgetGoThroughTheAccelerators)
+{
+    HWND button = control("button", BS_PUSHBUTTON, ID_BUTTON, "Reset");
+    routeKeysThroughAccelerators(main, LoadAccelerators(IDR_ACCELERATORS));
+    received.clear();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QCoreApplication::sendEvent(clientWidget(button), &space);
+    QKeyEvent plainO(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier, "o");
+    QCoreApplication::sendEvent(clientWidget(button), &plainO);
+    routeKeysThroughAccelerators(nullptr, nullptr);
+    const auto commands = messagesOf(WM_COMMAND);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].wParam, CMD_PLAY);
+    EXPECT_TRUE(space.isAccepted());
+}
+
+TEST(Accelerators, TableMapsKeysWithExactModifiers)
+{
+    HACCEL table = LoadAccelerators(IDR_ACCELERATORS);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->count, 22u);
+    static UINT command;
+    struct Case {
+        uint32_t key;
+        uint32_t mods;
+        UINT command; // 0: not translated
+    } cases[] = {
+        {VK_SPACE, 0, CMD_PLAY},
+        {'O', KEYMOD_CONTROL, CMD_OPEN},
+        {'O', 0, 0},
+        {'O', KEYMOD_CONTROL | KEYMOD_SHIFT, 0},
+        {'B', KEYMOD_CONTROL | KEYMOD_ALT | KEYMOD_SHIFT, CMD_BUFFER_SIZE},
+        {VK_CLEAR, KEYMOD_CONTROL, CMD_RESET_MARKS},
+        {VK_F9, KEYMOD_SHIFT, CMD_FROM_MINUS_1_SEC},
+        {VK_HOME, 0, CMD_REWIND},
+        {VK_NEXT, KEYMOD_CONTROL, CMD_FORWARD_1_SEC},
+    };
+    WNDCLASS wc;
+    wc.lpfnWndProc = [](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
+        if (m == WM_COMMAND)
+            command = static_cast<UINT>(w);
+        return 0;
+    };
+    wc.lpszClassName = "AcceleratorTest";
+    RegisterClass(&wc);
+    HWND window = CreateWindow("AcceleratorTest", "", WS_CAPTION, 0, 0, 50, 50, nullptr, 0);
+    for (const Case &c : cases) {
+        command = 0;
+        const MSG msg{window, (c.mods & KEYMOD_ALT) ? WM_SYSKEYDOWN : WM_KEYDOWN, c.key,
+                      static_cast<LPARAM>(c.mods)};
+        EXPECT_EQ(TranslateAccelerator(window, table, &msg) != FALSE, c.command != 0) << c.key;
+        EXPECT_EQ(command, c.command) << c.key;
+    }
+    const MSG keyUp{window, WM_KEYUP, VK_SPACE, 0};
+    EXPECT_FALSE(TranslateAccelerator(window, table, &keyUp));
+    DestroyWindow(window);
+}
+
+TEST(MessageBoxHook, RecordsTextAndCaptionInsteadOfShowing)
+{
+    std::vector<testing_hooks::ShownBox> boxes;
+    testing_hooks::catchMessageBoxes(&boxes);
+    EXPECT_EQ(MessageBox(nullptr, "起動に失敗しました", "Lumeta (MCI)", MB_OK), IDOK);
+    testing_hooks::catchMessageBoxes(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "起動に失敗しました");
+    EXPECT_EQ(boxes[0].caption, "Lumeta (MCI)");
+}
+
+TEST(StringTable, CutsAtCharacterBoundariesAndKeepsExactTexts)
+{
+    char buffer[300];
+    // Message 2 is nine three-byte characters.
+    struct Case {
+        int size;
+        int length;
+    } cases[] = {{1, 0}, {3, 0}, {4, 3}, {7, 6}, {27, 24}, {28, 27}, {300, 27}};
+    for (const Case &c : cases) {
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(LoadString(IDS_STARTUP_FAILED, buffer, c.size), c.length) << c.size;
+        EXPECT_EQ(std::strlen(buffer), static_cast<size_t>(c.length));
+        EXPECT_EQ(std::string(buffer), std::string("起動に失敗しました").substr(0, c.length));
+    }
+    EXPECT_EQ(LoadString(15, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");
+
+    struct Text {
+        unsigned id;
+        const char *text;
+    } texts[] = {
+        {IDS_NO_RESOURCES, "システムリソースが足りません"},
+        {IDS_OPEN_FILTER, "WAVE files (*.wav)|*.wav|MIDI files (*.mid)|*.mid|all files (*.*)|*.*|"},
+        {IDS_KEY_FONT_FACE, "FontFace"},
+        {IDS_KEY_HIDE_MENU, "HideMenu"},
+        {IDS_FORMAT_TAG_BASE + 0x20, "Yamaha  ADPCM"},
+        {IDS_FORMAT_TAG_BASE + 0x07, "CCITT μ-Law"},
+        {IDS_FORMAT_TAG_BASE + 0x1004, "Olivetti OPR"},
+    };
+    for (const Text &t : texts) {
+        EXPECT_GT(LoadString(t.id, buffer, sizeof buffer), 0) << t.id;
+        EXPECT_STREQ(buffer, t.text);
+    }
+}
+
+TEST(ProgramFiles, WindowsDirectoryFollowsTheConfigHome)
+{
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(GetWindowsDirectory(), std::string(config) + "/lumeta");
+    EXPECT_FALSE(GetModuleFileName().empty());
+    EXPECT_EQ(GetModuleFileName().front(), '/');
+}
+
+} // namespace
