@@ -27,9 +27,12 @@ constexpr size_t TITLE_LIMIT = 255;
 
 HWND control(int id) { return GetDlgItem(app.mainWindow, id); }
 
-void setLabel(int id, uint32_t ms)
+// A label is written when its value changes, and also while it is still
+// empty: otherwise a mark that starts at 0 would never be shown.
+void setLabel(int id, uint32_t ms, bool changed)
 {
-    if (HWND h = control(id))
+    HWND h = control(id);
+    if (h && (changed || GetWindowText(h).empty()))
         SetWindowText(h, formatTime(ms));
 }
 
@@ -96,14 +99,10 @@ std::string formatTime(uint32_t ms)
 void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t from, uint32_t thru)
 {
     const PlayerState old = player;
-    if (length != old.lengthMs)
-        setLabel(IDC_LENGTH_VALUE, length);
-    if (position != old.positionMs)
-        setLabel(IDC_NOW_VALUE, position);
-    if (from != old.fromMs)
-        setLabel(IDC_FROM_VALUE, from);
-    if (thru != old.thruMs)
-        setLabel(IDC_THRU_VALUE, thru);
+    setLabel(IDC_LENGTH_VALUE, length, length != old.lengthMs);
+    setLabel(IDC_NOW_VALUE, position, position != old.positionMs);
+    setLabel(IDC_FROM_VALUE, from, from != old.fromMs);
+    setLabel(IDC_THRU_VALUE, thru, thru != old.thruMs);
 
     if (HWND seek = control(IDC_SEEK_BAR)) {
         if (length != old.lengthMs)
