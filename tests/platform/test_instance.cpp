@@ -23,8 +23,7 @@
 #include "platform/win.h"
 #include "tests/support/test_env.h"
 
-namespace
-{
+namespace {
 
 constexpr UINT MSG_ANSWER = WM_USER + 1; // answered with wParam + lParam
 constexpr UINT MSG_NOT_ACCEPTED = WM_USER + 200;
@@ -155,14 +154,12 @@ void leaveStaleSocket(const std::string &path)
 
 mode_t modeOf(const std::string &path)
 {
-    struct stat st {
-    };
+    struct stat st {};
     lstat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
 
-class InstanceSocket : public ::testing::Test
-{
+class InstanceSocket : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -348,12 +345,10 @@ TEST_F(InstanceSocket, ReplacesAStaleSocketButNotALiveOne)
     std::strcpy(addr.sun_path, instance::socketPath().c_str());
     ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(other, 4), 0);
-    struct stat before {
-    };
+    struct stat before {};
     stat(instance::socketPath().c_str(), &before);
     EXPECT_FALSE(instance::listen(testWindow(), acceptedForTest));
-    struct stat after {
-    };
+    struct stat after {};
     stat(instance::socketPath().c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
     close(other);
@@ -396,8 +391,16 @@ TEST_F(InstanceSocket, HandsAcceptedRequestsToTheWindow)
     EXPECT_EQ(msg.wParam, 17u);
     EXPECT_TRUE(calls.empty());
 
+    // A raise restores a minimized window without bothering its procedure.
+    ShowWindow(testWindow(), SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(testWindow()));
     EXPECT_TRUE(whileServing([] { return instance::raiseRunningInstance(); }));
+    EXPECT_FALSE(IsIconic(testWindow()));
     EXPECT_TRUE(calls.empty());
+    ShowWindow(testWindow(), SW_HIDE);
+    // Let the window system settle so later tests start from a quiet queue.
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
 }
 
 TEST_F(InstanceSocket, RefusesOtherRequestsWithoutCallingTheWindow)
