@@ -14,13 +14,6 @@
 #include "platform/testing.h"
 #include "platform/waveout_backend.h"
 
-// The window services define the real accessor next to GetTickCount; this
-// stand-in only keeps a build without them linking.
-__attribute__((weak)) testing_hooks::TestClock *testing_hooks::activeTestClock()
-{
-    return nullptr;
-}
-
 namespace
 {
 
