@@ -24,8 +24,7 @@
 #include "platform/instance.h"
 #include "tests/support/test_env.h"
 
-namespace
-{
+namespace {
 
 // Generous: only to keep a hung process from hanging the test run.
 constexpr int PROCESS_LIMIT_MS = 30000;
@@ -137,8 +136,7 @@ void writeSineWav(const std::string &path)
     testenv::writeFile(path, b);
 }
 
-class Handoff : public ::testing::Test
-{
+class Handoff : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -175,7 +173,12 @@ class Handoff : public ::testing::Test
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    bool firstRuns() { return first > 0 && waitpid(first, nullptr, WNOHANG) == 0; }
+    bool firstRuns()
+    {
+        if (first > 0 && waitpid(first, nullptr, WNOHANG) != 0)
+            first = -1; // ended (and reaped): nothing left to stop
+        return first > 0;
+    }
 
     Finished remote(const std::vector<std::string> &request)
     {
