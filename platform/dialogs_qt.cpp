@@ -8,8 +8,7 @@
 #include "platform/dialogs.h"
 #include "platform/qt_window.h"
 
-namespace
-{
+namespace {
 
 testing_hooks::OpenFileHook openHook = nullptr;
 DWORD lastError = 0;
@@ -66,8 +65,7 @@ QString qtFilter(const Filter &f)
 
 } // namespace
 
-namespace testing_hooks
-{
+namespace testing_hooks {
 void interceptOpenFileDialog(OpenFileHook hook)
 {
     openHook = hook;
@@ -137,7 +135,14 @@ BOOL GetOpenFileName(OPENFILENAME *ofn)
         return FALSE;
     }
     std::memcpy(ofn->lpstrFile, chosen.c_str(), chosen.size() + 1);
-    const int chosenFilter = static_cast<int>(names.indexOf(dialog.selectedNameFilter()));
+    // With the details hidden Qt may answer with the description alone.
+    const QString selectedName = dialog.selectedNameFilter();
+    int chosenFilter = static_cast<int>(names.indexOf(selectedName));
+    for (int i = 0; chosenFilter < 0 && i < names.size(); ++i) {
+        const Filter &f = static_cast<size_t>(i) < base ? custom.front() : filters[i - base];
+        if (f.description.trimmed() == selectedName.trimmed())
+            chosenFilter = i;
+    }
     if (chosenFilter >= 0)
         ofn->nFilterIndex = static_cast<DWORD>(chosenFilter) < base
                                 ? 0

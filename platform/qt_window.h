@@ -38,6 +38,11 @@ struct Window {
     bool acceptsDrops = false;
 };
 
+// The files of one drop, as WM_DROPFILES hands them over.
+struct DropRecord {
+    std::vector<std::string> files;
+};
+
 struct Menu {
     // The popups of the bar, owned here; their actions carry command ids.
     std::vector<QMenu *> popups;

@@ -12,8 +12,7 @@
 
 #include "platform/qt_window.h"
 
-namespace
-{
+namespace {
 
 LPARAM pointLParam(QPoint p)
 {

@@ -7,8 +7,7 @@
 
 #include "platform/qt_window.h"
 
-namespace
-{
+namespace {
 
 // Menus open at once; the loop starts with the first and ends with the last.
 int openMenus = 0;
@@ -107,7 +106,12 @@ BOOL SetMenu(HWND hwnd, HMENU menu)
     Window *w = liveWindow(hwnd);
     if (!w || w->kind != WindowKind::Main)
         return FALSE;
+    const bool changed = w->menu != menu;
     attachMenuBar(w, menu);
+    // The client area has changed inside the same frame; as with a frame
+    // change, the window hears of it so it can keep its client height.
+    if (changed)
+        reportWindowPos(hwnd, true);
     return TRUE;
 }
 

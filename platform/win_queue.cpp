@@ -19,8 +19,7 @@
 
 int procedureDepth = 0;
 
-namespace
-{
+namespace {
 
 std::mutex queueLock;
 std::deque<MSG> queue;
@@ -125,8 +124,7 @@ testing_hooks::TestClock *testClock = nullptr;
 
 } // namespace
 
-namespace testing_hooks
-{
+namespace testing_hooks {
 void useTestClock(TestClock *clock)
 {
     std::lock_guard lock(clockLock);

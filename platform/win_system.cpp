@@ -18,8 +18,7 @@
 #include "platform/testing.h"
 #include "platform/vk.h"
 
-namespace
-{
+namespace {
 
 std::vector<testing_hooks::ShownBox> *boxSink = nullptr;
 
@@ -130,8 +129,7 @@ QMargins mainFrameMargins()
 
 } // namespace
 
-namespace testing_hooks
-{
+namespace testing_hooks {
 void catchMessageBoxes(std::vector<ShownBox> *sink)
 {
     boxSink = sink;
@@ -185,8 +183,7 @@ void installShutdownHandling()
             [[maybe_unused]] ssize_t n = read(shutdownPipe[0], &byte, 1);
             endSession();
         });
-        struct sigaction sa {
-        };
+        struct sigaction sa {};
         sa.sa_handler = onTerminate;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;

@@ -1,0 +1,111 @@
+// The Open dialog on Qt's file dialog, driven as a user would drive it.
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/dialogs.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+struct Seen {
+    QStringList filters;
+    QString selectedFilter;
+    QString directory;
+};
+
+// Once the dialog runs: note what it offers, choose `file`, accept.
+void answerDialog(Seen *seen, const QString &file)
+{
+    QTimer::singleShot(0, [seen, file] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        seen->filters = dialog->nameFilters();
+        seen->selectedFilter = dialog->selectedNameFilter();
+        seen->directory = dialog->directory().absolutePath();
+        dialog->selectFile(file);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+}
+
+const char FILTERS[] = "WAVE files (*.wav)\0*.wav\0all files (*.*)\0*.*\0";
+
+TEST(OpenDialog, OffersTheFiltersAndReturnsTheFullName)
+{
+    const std::string dir = testenv::makeTempDir();
+    const std::string song = dir + "/Song.WAV";
+    testenv::writeFile(song, std::string("RIFF"));
+    char custom[] = "XYZ files (*.xyz)\0*.xyz\0";
+
+    struct Case {
+        DWORD filterIndex;
+        const char *customFilter;
+        int expectedSelected;
+    } cases[] = {{1, nullptr, 0}, {2, nullptr, 1}, {0, custom, 0}, {2, custom, 2}};
+    for (const Case &c : cases) {
+        char file[4096] = {};
+        OPENFILENAME ofn{};
+        ofn.lpstrFilter = FILTERS;
+        ofn.lpstrCustomFilter = const_cast<char *>(c.customFilter);
+        ofn.nMaxCustFilter = c.customFilter ? sizeof custom : 0;
+        ofn.nFilterIndex = c.filterIndex;
+        ofn.lpstrFile = file;
+        ofn.nMaxFile = sizeof file;
+        ofn.lpstrInitialDir = dir.c_str();
+        ofn.Flags = OFN_FILEMUSTEXIST;
+        Seen seen;
+        answerDialog(&seen, QString::fromStdString(song));
+        ASSERT_TRUE(GetOpenFileName(&ofn)) << c.filterIndex;
+        EXPECT_STREQ(file, song.c_str());
+        ASSERT_EQ(seen.filters.size(), c.customFilter ? 3 : 2);
+        // Qt shows (and answers with) the description only.
+        EXPECT_TRUE(seen.filters[c.expectedSelected].startsWith(seen.selectedFilter))
+            << seen.selectedFilter.toStdString();
+        EXPECT_TRUE(seen.filters[0].startsWith(c.customFilter ? "XYZ files" : "WAVE files"));
+        EXPECT_EQ(seen.directory.toStdString(), dir);
+        EXPECT_EQ(ofn.nFilterIndex, c.filterIndex);
+    }
+}
+
+TEST(OpenDialog, RefusesANameThatDoesNotFit)
+{
+    const std::string dir = testenv::makeTempDir();
+    const std::string song = dir + "/a.wav";
+    testenv::writeFile(song, std::string("RIFF"));
+    char file[16] = {};
+    OPENFILENAME ofn{};
+    ofn.lpstrFilter = FILTERS;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrInitialDir = dir.c_str();
+    ofn.Flags = OFN_FILEMUSTEXIST;
+    ASSERT_GT(song.size(), sizeof file);
+    Seen seen;
+    answerDialog(&seen, QString::fromStdString(song));
+    EXPECT_FALSE(GetOpenFileName(&ofn));
+    EXPECT_EQ(CommDlgExtendedError(), FNERR_BUFFERTOOSMALL);
+    EXPECT_STREQ(file, "");
+}
+
+TEST(OpenDialog, HookAnswersInsteadOfTheDialog)
+{
+    testing_hooks::interceptOpenFileDialog([](OPENFILENAME *ofn) {
+        std::strcpy(ofn->lpstrFile, "/x/y.wav");
+        return true;
+    });
+    char file[64] = {};
+    OPENFILENAME ofn{};
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    EXPECT_TRUE(GetOpenFileName(&ofn));
+    testing_hooks::interceptOpenFileDialog(nullptr);
+    EXPECT_STREQ(file, "/x/y.wav");
+}
+
+} // namespace
