@@ -82,6 +82,9 @@ void installKeyRouting();
 // SIGTERM and the session manager's shutdown become WM_ENDSESSION, once.
 void installShutdownHandling();
 
+// Stops the timers of a window that is being destroyed.
+void killWindowTimers(HWND hwnd);
+
 // Deletes the widgets of destroyed windows once no Qt or window code of
 // theirs can be on the stack (called by the loop between messages).
 void deleteDestroyedWidgets();

@@ -185,6 +185,11 @@ BOOL PeekMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
     if (!filtered && QCoreApplication::instance()) {
         deleteDestroyedWidgets();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Qt runs deleteLater requests made outside its event handlers only
+        // when an event loop returns; this loop never returns, so they run
+        // here, between messages, where no handler can be on the stack.
+        if (procedureDepth == 0)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     std::lock_guard lock(queueLock);
     for (auto it = queue.begin(); it != queue.end(); ++it) {
@@ -274,6 +279,16 @@ BOOL KillTimer(HWND hwnd, UINT id)
         return m.message == WM_TIMER && m.hwnd == hwnd && m.wParam == id;
     });
     return TRUE;
+}
+
+void killWindowTimers(HWND hwnd)
+{
+    std::vector<UINT> ids;
+    for (const auto &[key, slot] : timers)
+        if (key.first == hwnd)
+            ids.push_back(key.second);
+    for (UINT id : ids)
+        KillTimer(hwnd, id);
 }
 
 BOOL TranslateAccelerator(HWND hwnd, HACCEL table, const MSG *msg)

@@ -303,6 +303,7 @@ BOOL DestroyWindow(HWND hwnd)
     for (HWND child : w->children)
         if (liveWindow(child))
             SendMessage(child, WM_DESTROY, 0, 0);
+    killWindowTimers(hwnd);
     if (w->menu && w->menu->owner == hwnd)
         w->menu->owner = nullptr;
     markDestroyed(w);

@@ -21,8 +21,7 @@
 #include "platform/win.h"
 #include "res/strings.h"
 
-namespace
-{
+namespace {
 
 constexpr int ID_BUTTON = 0x141;
 constexpr int ID_CHECK = 0x161;
@@ -266,6 +265,29 @@ TEST_F(WindowTest, MenuItemsPostTheirCommands)
     EXPECT_EQ(commands[0].wParam, CMD_PLAY);
     SetMenu(main, nullptr);
     EXPECT_TRUE(DestroyMenu(menu));
+}
+
+TEST_F(WindowTest, OpeningAndClosingMenusIsTheMenuLoop)
+{
+    HMENU menu = LoadMenu(IDR_MENU);
+    SetMenu(main, menu);
+    ShowWindow(main, SW_SHOWNORMAL);
+    received.clear();
+    QMenu *file = menu->popups.front();
+    file->popup(QPoint(10, 10));
+    EXPECT_EQ(messagesOf(WM_ENTERMENULOOP).size(), 1u);
+    EXPECT_TRUE(messagesOf(WM_EXITMENULOOP).empty());
+    file->hide();
+    EXPECT_EQ(messagesOf(WM_EXITMENULOOP).size(), 1u);
+    SetMenu(main, nullptr);
+    DestroyMenu(menu);
+}
+
+TEST_F(WindowTest, DestroyingAWindowStopsItsTimers)
+{
+    SetTimer(main, 3, 1, nullptr);
+    DestroyWindow(main);
+    EXPECT_FALSE(KillTimer(main, 3));
 }
 
 TEST_F(WindowTest, DroppedLocalFilesArriveAsADropHandle)
