@@ -5,6 +5,7 @@
 // that answer. The volume is applied in software.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,7 @@
 
 #include "platform/waveout_backend.h"
 
-namespace
-{
+namespace {
 
 using namespace wave;
 
@@ -121,6 +121,10 @@ struct Worker {
     std::deque<Chunk> queue;
     std::deque<std::function<void()>> commands;
     snd_pcm_uframes_t period = 0;
+    snd_pcm_uframes_t bufferSize = 0;
+    bool dry = false; // the ring was found empty; see heard()
+    std::chrono::steady_clock::time_point dryAt;
+    int64_t dryDelay = 0;
     bool canPause = false;
     bool paused = false;
     bool hwPaused = false;
@@ -138,7 +142,28 @@ struct Worker {
             return 0;
         return std::min<snd_pcm_sframes_t>(d, framesWritten);
     }
-    int64_t heard() { return std::max<int64_t>(0, framesWritten - delay() - origin); }
+    // Once the ring has run dry the device stops consuming, and some
+    // plugins (pulse) keep reporting their latency as the delay; from then
+    // on the delay is counted down by the clock.
+    int64_t heard()
+    {
+        int64_t d = delay();
+        const snd_pcm_sframes_t room = snd_pcm_avail(pcm);
+        if (room == -EPIPE || (room >= 0 && snd_pcm_uframes_t(room) >= bufferSize)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!dry) {
+                dry = true;
+                dryAt = now;
+                dryDelay = d;
+            }
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - dryAt).count();
+            d = std::max<int64_t>(0, dryDelay - int64_t(ms) * fmt.rate / 1000);
+        } else {
+            dry = false;
+        }
+        return std::max<int64_t>(0, framesWritten - d - origin);
+    }
 
     void drop()
     {
@@ -146,6 +171,7 @@ struct Worker {
         snd_pcm_drop(pcm);
         snd_pcm_prepare(pcm);
         hwPaused = false;
+        dry = false;
     }
 
     // Writes what fits now; false when the device has no room.
@@ -173,6 +199,7 @@ struct Worker {
             }
             c.offset += size_t(n) * bpf;
             framesWritten += n;
+            dry = false;
         }
         if (c.data.size() - c.offset < bpf) {
             const uint64_t token = c.token;
@@ -198,6 +225,9 @@ struct Worker {
                 // The end of a sound shorter than the start threshold.
                 if (!paused && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && delay() > 0)
                     snd_pcm_start(pcm);
+                if (!paused)
+                    heard(); // notes when the ring runs dry
+
                 wake.wait_for(lock, std::chrono::milliseconds(WAIT_MS));
                 continue;
             }
@@ -357,6 +387,7 @@ struct AlsaBackend final : Backend {
         w->volume = &volume;
         w->canPause = snd_pcm_hw_params_can_pause(hw);
         snd_pcm_hw_params_get_period_size(hw, &w->period, nullptr);
+        snd_pcm_hw_params_get_buffer_size(hw, &w->bufferSize);
         // Start after one period instead of a full buffer, so short sounds
         // and the first buffer start at once.
         snd_pcm_sw_params_t *sw;

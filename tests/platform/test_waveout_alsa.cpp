@@ -6,15 +6,16 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/waveout.h"
 #include "platform/waveout_backend.h"
 #include "platform/win.h"
 #include "tests/support/audio_analysis.h"
+#include "tests/support/pulse_server.h"
 #include "tests/support/test_env.h"
 
-namespace
-{
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,8 +52,7 @@ struct Buffer {
     }
 };
 
-class AlsaWave : public ::testing::Test
-{
+class AlsaWave : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -138,6 +138,64 @@ TEST_F(AlsaWave, WriteMisuseIsRefused)
     EXPECT_EQ(waveOutUnprepareHeader(handle, &a.hdr, 32), WAVERR_STILLPLAYING);
     ASSERT_EQ(waitDone(), &a.hdr);
     EXPECT_EQ(waveOutUnprepareHeader(handle, &a.hdr, 32), MMSYSERR_NOERROR);
+}
+
+} // namespace
+
+namespace {
+
+// The same device with real timing: ALSA's pulse plugin into a private
+// server, listened to at the sink's monitor.
+TEST(AlsaWaveTimed, RunsFollowEachOtherWithoutAGap)
+{
+    if (!pulsetest::available() || access("/usr/lib/x86_64-linux-gnu/alsa-lib/"
+                                          "libasound_module_pcm_pulse.so",
+                                          F_OK) != 0)
+        GTEST_SKIP() << "needs pulseaudio and ALSA's pulse plugin";
+    pulsetest::PulseServer server;
+    ASSERT_TRUE(pulsetest::start(RATE, &server));
+    setenv("LUMETA_ALSA_DEVICE", "pulse", 1);
+    ASSERT_TRUE(wave::selectBackend("alsa"));
+    const std::string recording = server.dir + "/monitor.raw";
+    ASSERT_TRUE(pulsetest::startRecording(server, recording));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    HWAVEOUT h = 0;
+    ASSERT_EQ(waveOutOpen(&h, 0, stereo16(), WINDOW, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    Buffer warm(audiotest::Stereo(2 * RATE / 4, 0)), a(audiotest::indexSignal(1, RATE)),
+        b(audiotest::indexSignal(1000001, RATE / 2));
+    for (Buffer *buf : {&warm, &a, &b}) {
+        // A buffer ends a run; the next one follows on the same device.
+        if (buf != &warm) {
+            ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+        }
+        ASSERT_EQ(waveOutPrepareHeader(h, &buf->hdr, 32), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(h, &buf->hdr, 32), MMSYSERR_NOERROR);
+        ASSERT_EQ(waitDone(), &buf->hdr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    MMTIME t;
+    ASSERT_EQ(waveOutGetPosition(h, &t, 8), MMSYSERR_NOERROR);
+    EXPECT_EQ(t.cb, RATE / 2 * 4) << "the whole of the last run was heard";
+    ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    waveOutShutdown(3000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pulsetest::stopRecording(server);
+
+    std::vector<int64_t> expected;
+    for (uint32_t i = 0; i < RATE; ++i)
+        expected.push_back(1 + i);
+    for (uint32_t i = 0; i < RATE / 2; ++i)
+        expected.push_back(1000001 + i);
+    const audiotest::Match m = audiotest::matchIndices(
+        audiotest::decodeIndices(audiotest::loadS16Stereo(recording)), expected);
+    EXPECT_TRUE(m.found);
+    EXPECT_EQ(m.wrong, 0u) << "first difference at frame " << m.firstWrong;
+
+    wave::selectBackend("sim");
+    unsetenv("LUMETA_ALSA_DEVICE");
+    pulsetest::stop(server);
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 // Analysis of recorded s16 stereo sound.
 #include "tests/support/audio_analysis.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
-namespace audiotest
-{
+namespace audiotest {
 
 Stereo loadS16Stereo(const std::string &path)
 {
@@ -80,6 +80,27 @@ std::vector<int64_t> decodeIndices(const Stereo &s)
         out[f] = (l < 0 || r < 0 || (l == 0 && r == 0)) ? -1 : (int64_t(r) << 15) | l;
     }
     return out;
+}
+
+Match matchIndices(const std::vector<int64_t> &recorded, const std::vector<int64_t> &expected)
+{
+    Match m;
+    if (expected.empty())
+        return m;
+    while (m.start < recorded.size() && recorded[m.start] != expected[0])
+        ++m.start;
+    m.found = m.start < recorded.size();
+    if (!m.found)
+        return m;
+    m.firstWrong = expected.size();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const size_t at = m.start + i;
+        if (at >= recorded.size() || recorded[at] != expected[i]) {
+            ++m.wrong;
+            m.firstWrong = std::min(m.firstWrong, i);
+        }
+    }
+    return m;
 }
 
 } // namespace audiotest

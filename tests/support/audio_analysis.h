@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace audiotest
-{
+namespace audiotest {
 
 // Interleaved left/right samples.
 using Stereo = std::vector<int16_t>;
@@ -27,5 +26,15 @@ double longestSilenceMs(const Stereo &s, uint32_t rate, int threshold = 0, bool 
 Stereo indexSignal(uint32_t firstIndex, uint32_t frames);
 // Per recorded frame its source index, or -1 for silence.
 std::vector<int64_t> decodeIndices(const Stereo &s);
+
+// Where the recording first carries expected[0], and how many of the frames
+// from there differ from expected (a gap or a repeat shows as differences).
+struct Match {
+    bool found = false;
+    size_t start = 0;      // recorded frame of expected[0]
+    size_t wrong = 0;      // frames that differ, a short recording included
+    size_t firstWrong = 0; // index into expected of the first difference
+};
+Match matchIndices(const std::vector<int64_t> &recorded, const std::vector<int64_t> &expected);
 
 } // namespace audiotest
