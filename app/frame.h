@@ -40,7 +40,7 @@ int lumetaMain(std::string_view commandLine, int showState);
 int handOffToRunningInstance(std::string_view commandLine);
 int runMessageLoop(HWND mainWindow, HACCEL accelerators);
 // The hook the loop calls on an empty queue; the streaming pipeline's by
-// default. Tests may replace it.
+// default. Tests may replace it; null puts the pipeline's back.
 using IdleHook = bool (*)();
 void setIdleHook(IdleHook hook);
 

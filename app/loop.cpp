@@ -4,26 +4,14 @@
 #include "app/frame.h"
 #include "engine/stream.h"
 
-// Weak so that the frame links before the streaming pipeline is built in;
-// a missing pipeline simply never has idle work.
-bool streamIdle() __attribute__((weak));
+namespace {
+// The streaming pipeline refills its buffers here, outside the notices.
+IdleHook idleHook = streamIdle;
 
-namespace
-{
-IdleHook idleHook = nullptr;
-
-bool runIdleHook()
-{
-    if (idleHook)
-        return idleHook();
-    return streamIdle ? streamIdle() : false;
-}
+bool runIdleHook() { return idleHook ? idleHook() : false; }
 } // namespace
 
-void setIdleHook(IdleHook hook)
-{
-    idleHook = hook;
-}
+void setIdleHook(IdleHook hook) { idleHook = hook ? hook : streamIdle; }
 
 int runMessageLoop(HWND mainWindow, HACCEL accelerators)
 {
