@@ -14,8 +14,7 @@
 #include "platform/testing.h"
 #include "platform/waveout_backend.h"
 
-namespace
-{
+namespace {
 
 using namespace wave;
 
@@ -332,6 +331,9 @@ void sim::reset(int deviceCount, uint32_t holdMs)
     s.faults = Faults{};
     s.opens.clear();
     s.writes.clear();
+    // Buffers still pending belong to an earlier test and may be gone.
+    for (SimStream *st : s.streams)
+        st->pending.clear();
     std::fill(std::begin(s.volumes), std::end(s.volumes), FULL_VOLUME);
 }
 

@@ -10,8 +10,7 @@
 
 #include "platform/waveout.h"
 
-namespace sim
-{
+namespace sim {
 
 struct Faults {
     bool refuseMapper = false;       // the mapper refuses every format
@@ -39,7 +38,8 @@ struct WriteRecord {
 };
 
 // Forgets every record and fault and sets the device count (default 2) and
-// the time the server holds before a buffer is heard.
+// the time the server holds before a buffer is heard. Buffers still queued on
+// a device left open never come back.
 void reset(int deviceCount = 2, uint32_t holdMs = 0);
 Faults &faults();
 const std::vector<OpenRecord> &opens();

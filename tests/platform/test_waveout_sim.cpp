@@ -1,5 +1,7 @@
 // The wave output calls on the simulated device and its virtual clock.
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,8 +12,7 @@
 #include "platform/waveout_sim.h"
 #include "platform/win.h"
 
-namespace
-{
+namespace {
 
 HWND const WINDOW = reinterpret_cast<HWND>(uintptr_t(0x5a5a));
 
@@ -54,8 +55,7 @@ struct Buffer {
     }
 };
 
-class SimWave : public ::testing::Test
-{
+class SimWave : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -307,6 +307,34 @@ TEST(WaveErrorText, EveryCodeHasATextAndUnknownCodesAreRefused)
     EXPECT_EQ(std::strlen(small), 7u);
     char text[64];
     EXPECT_EQ(waveOutGetErrorText(999, text, sizeof text), MMSYSERR_BADERRNUM);
+}
+
+} // namespace
+
+namespace {
+
+// Without a test clock the device follows the wall clock, like a silent
+// real device (LUMETA_AUDIO=sim outside the tests).
+TEST(SimWaveWallClock, BuffersComeBackOnTheirOwn)
+{
+    ASSERT_TRUE(wave::selectBackend("sim"));
+    testing_hooks::useTestClock(nullptr);
+    sim::reset();
+    HWAVEOUT h = 0;
+    ASSERT_EQ(waveOutOpen(&h, 0, pcm16(), WINDOW, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    Buffer a(1600); // 100 ms
+    ASSERT_EQ(waveOutPrepareHeader(h, &a.hdr, 32), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(h, &a.hdr, 32), MMSYSERR_NOERROR);
+    std::vector<WAVEHDR *> done;
+    for (int i = 0; i < 500 && done.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        done = takeDone(h);
+    }
+    EXPECT_EQ(done, std::vector<WAVEHDR *>{&a.hdr});
+    MMTIME t;
+    ASSERT_EQ(waveOutGetPosition(h, &t, 8), MMSYSERR_NOERROR);
+    EXPECT_EQ(t.cb, 1600u);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
 } // namespace
