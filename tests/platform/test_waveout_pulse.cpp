@@ -14,8 +14,7 @@
 #include "tests/support/audio_analysis.h"
 #include "tests/support/pulse_server.h"
 
-namespace
-{
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,8 +53,7 @@ WAVEHDR *waitDone(uint32_t timeoutMs = 5000)
     return nullptr;
 }
 
-class PulseWave : public ::testing::Test
-{
+class PulseWave : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -163,8 +161,13 @@ TEST_F(PulseWave, PauseHoldsThePositionAndResetSilences)
 {
     ASSERT_EQ(waveOutOpen(&handle, 0, stereo16(), WINDOW, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
     Buffer a(1, RATE), b(1 + RATE, RATE);
+    const auto written = Clock::now();
     write(a);
     write(b);
+    while (position() == 0 && Clock::now() - written < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::printf("[ figures  ] first sound counted %.0f ms after the first write\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - written).count());
     ASSERT_EQ(waitDone(), &a.hdr);
     ASSERT_EQ(waveOutPause(handle), MMSYSERR_NOERROR);
     const uint32_t paused = position();
