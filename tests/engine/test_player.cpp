@@ -196,31 +196,40 @@ TEST_F(EngineTest, CloseWhilePlayingDrainsFirst)
     EXPECT_EQ(pendingError.severity, 0);
 }
 
-TEST_F(EngineTest, FileCutShortWhilePlayingEndsInAnOutputErrorAndCloses)
+TEST_F(EngineTest, FileCutShortOrDeletedWhilePlayingEndsInAnOutputErrorAndCloses)
 {
-    const std::string path = cdFile(6);
-    ASSERT_TRUE(openWave(path));
-    std::vector<testing_hooks::ShownBox> boxes;
-    testing_hooks::catchMessageBoxes(&boxes);
-    app.messageBoxesAllowed = true;
+    enum class Fault { Truncate, Delete };
+    for (Fault fault : {Fault::Truncate, Fault::Delete}) {
+        SCOPED_TRACE(fault == Fault::Truncate ? "truncated" : "deleted");
+        const std::string path = cdFile(6);
+        ASSERT_TRUE(openWave(path));
+        std::vector<testing_hooks::ShownBox> boxes;
+        testing_hooks::catchMessageBoxes(&boxes);
+        app.messageBoxesAllowed = true;
 
-    ASSERT_TRUE(playMedia());
-    enginetest::runIdle();
-    ASSERT_EQ(allocatedBufferCount(), 4);
-    // Keep the header and two seconds; the refill of the fifth second fails.
-    std::filesystem::resize_file(path, 44 + 2 * CD_RATE);
-    enginetest::playOut(10000);
+        ASSERT_TRUE(playMedia());
+        enginetest::runIdle();
+        ASSERT_EQ(allocatedBufferCount(), 4);
+        // Truncation keeps the header and two seconds, so the refill of the
+        // fifth second fails; a deleted file fails at the first refill.
+        if (fault == Fault::Truncate)
+            std::filesystem::resize_file(path, 44 + 2 * CD_RATE);
+        else
+            std::filesystem::remove(path);
+        enginetest::playOut(10000);
 
-    EXPECT_EQ(player.state, PlayState::Closed);
-    EXPECT_FALSE(waveDevice.isOpen);
-    EXPECT_EQ(allocatedBufferCount(), 0);
-    EXPECT_EQ(waveFile.ioHandle, nullptr);
-    EXPECT_FALSE(streamIdle());
-    ASSERT_EQ(boxes.size(), 1u);
-    char expected[256] = {};
-    LoadString(IDS_WAVE_OUTPUT_ERROR, expected, sizeof expected);
-    EXPECT_EQ(boxes[0].text, expected);
-    EXPECT_EQ(pendingError.severity, 0);
+        EXPECT_EQ(player.state, PlayState::Closed);
+        EXPECT_FALSE(waveDevice.isOpen);
+        EXPECT_EQ(allocatedBufferCount(), 0);
+        EXPECT_EQ(waveFile.ioHandle, nullptr);
+        EXPECT_FALSE(streamIdle());
+        ASSERT_EQ(boxes.size(), 1u);
+        char expected[256] = {};
+        LoadString(IDS_WAVE_OUTPUT_ERROR, expected, sizeof expected);
+        EXPECT_EQ(boxes[0].text, expected);
+        EXPECT_EQ(pendingError.severity, 0);
+        testing_hooks::catchMessageBoxes(nullptr);
+    }
 }
 
 TEST_F(EngineTest, PositionFollowsTheReturnedBuffers)
