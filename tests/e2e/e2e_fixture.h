@@ -11,15 +11,13 @@
 #include "tests/e2e/sound_rig.h"
 #include "tests/e2e/wav_fixtures.h"
 
-namespace e2e
-{
+namespace e2e {
 
 // An idle null sink may take up to 2 s to read a new stream; the rest is
 // what the test itself waits for.
 constexpr int E2E_WAKE_ALLOWANCE_MS = 3000;
 
-class SoundTest : public ::testing::Test
-{
+class SoundTest : public ::testing::Test {
   protected:
     void SetUp() override
     {

@@ -28,8 +28,7 @@
 
 extern char **environ;
 
-namespace e2e
-{
+namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 

@@ -6,19 +6,15 @@
 
 #include "tests/e2e/e2e_fixture.h"
 
-namespace e2e
-{
-namespace
-{
+namespace e2e {
+namespace {
 
 struct SpeedCase {
     unsigned speed;
     double expectedHz;
 };
 
-class SpeedTest : public SoundTest, public ::testing::WithParamInterface<SpeedCase>
-{
-};
+class SpeedTest : public SoundTest, public ::testing::WithParamInterface<SpeedCase> {};
 
 // The speed is a scaled sample rate, so a 1000 Hz tone comes out at
 // speed × 1000 Hz.

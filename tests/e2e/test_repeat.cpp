@@ -60,15 +60,18 @@ TEST_F(SoundTest, RepeatAtHalfSpeedJoinsThruToFromWithoutAGap)
     play(file);
     constexpr size_t SEAMS = 2;
     std::vector<Frame> rec = recordUntil(
-        [](const std::vector<Frame> &r) { return rampSeams(r, soundSpan(r)).size() >= SEAMS; },
-        E2E_WAKE_ALLOWANCE_MS + 8000);
+        [](const std::vector<Frame> &r) { return rampSeams(r, soundSpan(r), 50).size() >= SEAMS; },
+        E2E_WAKE_ALLOWANCE_MS + 12000);
     const Span span = soundSpan(rec);
-    const std::vector<RampSeam> seams = rampSeams(rec, span);
+    const std::vector<RampSeam> seams = rampSeams(rec, span, 50);
     ASSERT_GE(seams.size(), SEAMS)
-        << "fewer than " << SEAMS << " repeats were heard in " << span.size() << " frames of sound";
+        << "fewer than " << SEAMS << " repeats were heard in " << span.size()
+        << " frames of sound, " << rec.size() << " recorded";
 
     EXPECT_LE(longestSilence(rec, span), MAX_SEAM_GAP) << "silence while repeating";
-    const double msTolerance = 1.0 + 1000.0 / E2E_RATE;
+    // The marks' 1 ms and a frame, and what the resampled ramp can tell:
+    // about 0.2 ms.
+    const double msTolerance = 1.0 + 1000.0 / E2E_RATE + 0.25;
     for (size_t k = 0; k < seams.size(); ++k) {
         SCOPED_TRACE("seam " + std::to_string(k + 1));
         EXPECT_NEAR(seams[k].cutAtSec * 1000, THRU_MS, msTolerance) << "cut away from Thru";

@@ -19,17 +19,18 @@
 #include <string>
 #include <vector>
 
-namespace e2e
-{
+namespace e2e {
 
 constexpr uint32_t E2E_RATE = 44100;
 constexpr uint32_t E2E_FRAME_BYTES = 4; // 16-bit stereo
 // Below this level a frame counts as silence: the sine fixtures never stay
 // there for more than a sample or two around a zero crossing.
 constexpr int E2E_SILENCE_LEVEL = 64;
-// The ramp file's right channel climbs from RAMP_BASE by RAMP_STEPS_PER_SEC
-// each second, i.e. one step per 0.1 ms of the file.
-constexpr double E2E_RAMP_BASE = 1000.0;
+// The ramp file's right channel climbs by RAMP_STEPS_PER_SEC each second, one
+// step per 0.1 ms of the file, and crosses zero at RAMP_ZERO_SEC. The
+// server's resampler has a gain a little off 1 (about 2e-4 here); levels near
+// zero keep that error far below a step where the marks lie.
+constexpr double E2E_RAMP_ZERO_SEC = 1.5;
 constexpr double E2E_RAMP_STEPS_PER_SEC = 10000.0;
 
 struct Frame {
@@ -92,7 +93,7 @@ inline std::vector<Frame> rampFrames(double seconds, double hz)
     std::vector<Frame> frames = sineFrames(seconds, hz);
     for (size_t i = 0; i < frames.size(); ++i)
         frames[i].right = static_cast<int16_t>(std::lround(
-            E2E_RAMP_BASE + E2E_RAMP_STEPS_PER_SEC * static_cast<double>(i) / E2E_RATE));
+            E2E_RAMP_STEPS_PER_SEC * (static_cast<double>(i) / E2E_RATE - E2E_RAMP_ZERO_SEC)));
     return frames;
 }
 
@@ -228,39 +229,54 @@ struct RampSeam {
 
 inline double rampSeconds(double level)
 {
-    return (level - E2E_RAMP_BASE) / E2E_RAMP_STEPS_PER_SEC;
+    return level / E2E_RAMP_STEPS_PER_SEC + E2E_RAMP_ZERO_SEC;
 }
 
-// Fits level = a + b * frame over [from, to) and evaluates it at `at`.
-inline double rampFitAt(const std::vector<Frame> &rec, size_t from, size_t to, double at)
+// The file position at recorded frame `at` from a straight fit of the ramp
+// over [from, to). The server's resampler scales the ramp slightly; the fitted
+// slope against the one the speed gives tells by how much, and the level is
+// divided back.
+inline double rampPositionAt(const std::vector<Frame> &rec, size_t from, size_t to, double at,
+                             double speedPercent)
 {
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (size_t i = from; i < to; ++i) {
-        const double x = static_cast<double>(i), y = rec[i].right;
+        const double x = static_cast<double>(i - from), y = rec[i].right;
         n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
     }
     const double b = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     const double a = (sy - b * sx) / n;
-    return a + b * at;
+    const double expectedSlope = E2E_RAMP_STEPS_PER_SEC / E2E_RATE * speedPercent / 100;
+    return rampSeconds((a + b * (at - static_cast<double>(from))) * expectedSlope / b);
 }
 
-inline std::vector<RampSeam> rampSeams(const std::vector<Frame> &rec, Span span)
+inline std::vector<RampSeam> rampSeams(const std::vector<Frame> &rec, Span span,
+                                       double speedPercent)
 {
     // A jump back of more than 100 ms of file within one frame is a seam.
     constexpr int JUMP = static_cast<int>(0.1 * E2E_RAMP_STEPS_PER_SEC);
-    // Fit outside the resampler's ringing, over a few milliseconds.
-    constexpr size_t GUARD = 200, FIT = 400;
+    // Fit outside the resampler's ringing, over up to half a second so the
+    // slope, and with it the scale, is sharp.
+    constexpr size_t GUARD = 200, MIN_FIT = 2000, MAX_FIT = 20000;
+    std::vector<size_t> jumps;
+    for (size_t i = span.begin + 1; i < span.end; ++i)
+        if (rec[i - 1].right - rec[i].right >= JUMP && (jumps.empty() || i > jumps.back() + GUARD))
+            jumps.push_back(i);
     std::vector<RampSeam> seams;
-    for (size_t i = span.begin + GUARD + FIT; i + GUARD + FIT < span.end; ++i) {
-        if (rec[i - 1].right - rec[i].right < JUMP)
+    for (size_t k = 0; k < jumps.size(); ++k) {
+        const size_t i = jumps[k];
+        const size_t lowest = k > 0 ? jumps[k - 1] + GUARD : span.begin;
+        const size_t highest = k + 1 < jumps.size() ? jumps[k + 1] - GUARD : span.end;
+        if (i < lowest + GUARD + MIN_FIT || i + GUARD + MIN_FIT > highest)
             continue;
+        const size_t beforeFrom = std::max(lowest, i - GUARD - MAX_FIT);
+        const size_t afterTo = std::min(highest, i + GUARD + MAX_FIT);
         const double at = static_cast<double>(i) - 0.5;
         RampSeam s;
         s.recFrame = i;
-        s.cutAtSec = rampSeconds(rampFitAt(rec, i - GUARD - FIT, i - GUARD, at));
-        s.resumeSec = rampSeconds(rampFitAt(rec, i + GUARD, i + GUARD + FIT, at));
+        s.cutAtSec = rampPositionAt(rec, beforeFrom, i - GUARD, at, speedPercent);
+        s.resumeSec = rampPositionAt(rec, i + GUARD, afterTo, at, speedPercent);
         seams.push_back(s);
-        i += GUARD + FIT;
     }
     return seams;
 }

@@ -1,0 +1,197 @@
+// What the benchmarks share beyond the end-to-end rig: process figures from
+// /proc, a private X server, medians, and timing the recording.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tests/e2e/sound_rig.h"
+#include "tests/e2e/wav_fixtures.h"
+
+namespace bench {
+
+using namespace e2e;
+
+inline double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline double minimum(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+inline double maximum(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+// User plus system CPU time of pid so far, in milliseconds; -1 if gone.
+inline double cpuMs(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return -1;
+    // The command name may hold spaces; the fields start after its ')'.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A "Vm..." line of /proc/<pid>/status in kB; -1 if missing.
+inline long statusKb(pid_t pid, const std::string &key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
+// A private Xvfb; its display name (":N"), empty when it did not start.
+struct XServer {
+    pid_t pid = -1;
+    std::string display;
+    std::string dir;
+};
+
+inline bool startX(XServer &x)
+{
+    const std::string xvfb = findProgram("Xvfb");
+    if (xvfb.empty())
+        return false;
+    x.dir = makeDir("lumeta-x");
+    const std::string numberFile = x.dir + "/display";
+    // -displayfd picks a free display and writes its number to stdout.
+    x.pid = spawn({xvfb, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+                  numberFile, x.dir + "/xvfb.log");
+    const auto t0 = Clock::now();
+    while (x.pid > 0 && secondsSince(t0) < 10) {
+        std::ifstream in(numberFile);
+        int n = -1;
+        if (in >> n && n >= 0) {
+            x.display = ":" + std::to_string(n);
+            return true;
+        }
+        sleepMs(20);
+    }
+    endProcess(x.pid);
+    return false;
+}
+
+inline void stopX(XServer &x)
+{
+    endProcess(x.pid);
+    if (!x.dir.empty())
+        std::filesystem::remove_all(x.dir);
+}
+
+// Runs a program to its end and returns what it printed.
+inline std::string capture(const std::vector<std::string> &args, const EnvOverrides &env,
+                           const std::string &dir)
+{
+    const std::string out = dir + "/capture.out";
+    const pid_t pid = spawn(args, env, out);
+    if (pid <= 0 || !waitExit(pid, 5000))
+        return {};
+    return readText(out);
+}
+
+// Watches a recording grow, to tell when each of its frames reached the
+// sink: frame i was rendered at about origin + i / rate. Each look at the
+// file gives an upper bound on the origin (nothing can be in the file before
+// it was rendered); the smallest one is kept. It is late by parec's delivery
+// delay (its 10 ms fragments and the write), so sound times read from it are
+// late by as much.
+struct RecordingClock {
+    const Recorder *recorder = nullptr;
+    std::atomic<bool> running{false};
+    std::thread thread;
+    std::mutex lock;
+    double originSec = 1e18; // since recorder->started
+    size_t looks = 0;
+
+    void start(const Recorder &r)
+    {
+        recorder = &r;
+        running = true;
+        thread = std::thread([this] {
+            while (running) {
+                const size_t frames = recordedFrames(*recorder);
+                const double now = secondsSince(recorder->started);
+                if (frames > 0) {
+                    std::lock_guard<std::mutex> g(lock);
+                    originSec = std::min(originSec, now - static_cast<double>(frames) / E2E_RATE);
+                    ++looks;
+                }
+                sleepMs(2);
+            }
+        });
+    }
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+    // The monotonic time (seconds since the recorder started) of frame i.
+    double timeOf(size_t frame)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return originSec + static_cast<double>(frame) / E2E_RATE;
+    }
+};
+
+// The frames of a raw recording from frame `from` on; loading only the tail
+// keeps a long recording cheap to poll.
+inline std::vector<Frame> loadRawFrom(const std::string &path, size_t from)
+{
+    std::vector<Frame> frames;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return frames;
+    if (std::fseek(f, static_cast<long>(from * E2E_FRAME_BYTES), SEEK_SET) == 0) {
+        Frame buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, E2E_FRAME_BYTES, 4096, f)) > 0)
+            frames.insert(frames.end(), buf, buf + n);
+    }
+    std::fclose(f);
+    return frames;
+}
+
+// The first frame at or after `from` that is not silence; nullopt if none.
+inline std::optional<size_t> firstSound(const std::vector<Frame> &rec, size_t from)
+{
+    for (size_t i = from; i < rec.size(); ++i)
+        if (!isSilent(rec[i]))
+            return i;
+    return std::nullopt;
+}
+
+} // namespace bench

@@ -1,0 +1,125 @@
+// Time to first sound on the null sink: (1) from the start of `lumeta FILE`
+// (the program comes up, opens the file and plays it), and (2) from a second
+// start `lumeta FILE` while the program runs without media (the file is
+// handed over and played, the way CMD_PLAY reaches a running instance from
+// outside). A silent stream keeps the sink running, so its wake-up from idle
+// is not counted. Medians of 5 runs each. Prints figures only.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_common.h"
+
+using namespace bench;
+
+namespace {
+
+constexpr int RUNS = 5;
+
+struct Rig {
+    PulseServer server;
+    Recorder recorder;
+    RecordingClock clock;
+    std::string file;
+    std::string dir;
+};
+
+// Waits for the first sound recorded after `sinceSec` (seconds since the
+// recorder started); its delay after sinceSec in ms, or nullopt.
+std::optional<double> firstSoundAfter(Rig &rig, double sinceSec)
+{
+    const double originSec = rig.clock.timeOf(0);
+    const auto from = static_cast<size_t>(std::max(0.0, (sinceSec - originSec) * E2E_RATE));
+    const auto t0 = Clock::now();
+    while (secondsSince(t0) < 6) {
+        sleepMs(50);
+        const std::vector<Frame> tail = loadRawFrom(rig.recorder.path, from);
+        if (const std::optional<size_t> i = firstSound(tail, 0))
+            return (rig.clock.timeOf(from + *i) - sinceSec) * 1000;
+    }
+    return std::nullopt;
+}
+
+// Ends the run and waits until the sink is quiet again.
+void endRun(LumetaRun &run)
+{
+    finishRun(run);
+    sleepMs(800);
+}
+
+LumetaRun newRun(const Rig &rig)
+{
+    LumetaRun run;
+    prepareRun(run);
+    writeSettings(run, false);
+    return run;
+}
+
+} // namespace
+
+int main()
+{
+    if (!soundServerInstalled() || findProgram("pacat").empty()) {
+        std::printf("bench_latency: needs pulseaudio, parec and pacat; skipped\n");
+        return 0;
+    }
+    Rig rig;
+    if (!startPulse(rig.server)) {
+        std::printf("bench_latency: the private PulseAudio did not start\n");
+        return 1;
+    }
+    rig.dir = makeDir("lumeta-latency");
+    rig.file = rig.dir + "/sine.wav";
+    writeBytes(rig.file, wavOf(sineFrames(2.0, 1000)));
+    const pid_t keeper = startSilenceKeeper(rig.server);
+    startRecorder(rig.recorder, rig.server, rig.dir + "/sink.raw");
+    rig.clock.start(rig.recorder);
+    // Let the recording flow and the clock settle on its origin.
+    sleepMs(2500);
+
+    std::vector<double> cold, handoff;
+    for (int i = 0; i < RUNS; ++i) {
+        LumetaRun run = newRun(rig);
+        const double t = secondsSince(rig.recorder.started);
+        startLumeta(run, &rig.server, rig.file);
+        if (const std::optional<double> ms = firstSoundAfter(rig, t))
+            cold.push_back(*ms);
+        endRun(run);
+    }
+    for (int i = 0; i < RUNS; ++i) {
+        LumetaRun run = newRun(rig);
+        startLumeta(run, &rig.server, {});
+        if (!waitForInstance(run, &rig.server, 10000)) {
+            endRun(run);
+            continue;
+        }
+        sleepMs(500);
+        const double t = secondsSince(rig.recorder.started);
+        const pid_t second = spawn({lumetaBinary(), rig.file}, runEnv(run, &rig.server));
+        if (const std::optional<double> ms = firstSoundAfter(rig, t))
+            handoff.push_back(*ms);
+        waitExit(second, 5000);
+        endRun(run);
+    }
+    rig.clock.stop();
+
+    std::printf("bench_latency (private PulseAudio, null sink kept running by a silent stream)\n");
+    std::printf("  start with a file -> first sound:    median %6.1f ms (min %.1f, max %.1f, "
+                "%zu of %d)\n",
+                median(cold), minimum(cold), maximum(cold), cold.size(), RUNS);
+    std::printf("  second start (hand-off, play) -> first sound: median %6.1f ms (min %.1f, max "
+                "%.1f, %zu of %d)\n",
+                median(handoff), minimum(handoff), maximum(handoff), handoff.size(), RUNS);
+    std::printf("  the hand-off figure includes starting the second process (about one "
+                "`lumeta --send`)\n");
+    std::printf("  times of recorded frames come from the recording's growth (%zu looks): "
+                "they are late by parec's delivery delay (10 ms fragments), so the figures are "
+                "too by up to ~10-20 ms\n",
+                rig.clock.looks);
+    stopRecorder(rig.recorder);
+    endProcess(keeper);
+    stopPulse(rig.server);
+    std::filesystem::remove_all(rig.dir);
+    return 0;
+}

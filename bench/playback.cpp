@@ -1,0 +1,133 @@
+// CPU time of the program while it plays a 44.1 kHz 16-bit stereo file
+// through a private PulseAudio, second by second; while stopped in the middle
+// of the file (pausing cannot be asked for from outside the program;
+// `--send set-position` stops it with the media open, the nearest state);
+// after the end of the file, which a second start plays again; while
+// repeating a 1 s stretch; and peak resident memory (VmHWM). Prints figures
+// only.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/bench_common.h"
+
+using namespace bench;
+
+namespace {
+
+constexpr double FILE_SECONDS = 8.0;
+constexpr int QUIET_MEASURE_MS = 3000;
+constexpr int REPEAT_MEASURE_MS = 4000;
+
+struct Rig {
+    PulseServer server;
+    Recorder recorder;
+    LumetaRun run;
+    std::string file;
+};
+
+// Starts the program on the file with the settings given and returns once
+// its sound reaches the sink.
+bool startPlaying(Rig &rig, bool repeat, uint32_t fromMs, uint32_t thruMs)
+{
+    prepareRun(rig.run);
+    rig.file = rig.run.dir + "/sine.wav";
+    writeBytes(rig.file, wavOf(sineFrames(FILE_SECONDS, 440)));
+    writeSettings(rig.run, repeat, rig.file, fromMs, thruMs);
+    startRecorder(rig.recorder, rig.server, rig.run.dir + "/sink.raw");
+    startLumeta(rig.run, &rig.server, rig.file);
+    const auto t0 = Clock::now();
+    while (secondsSince(t0) < 6) {
+        if (soundSpan(loadRaw(rig.recorder.path)).size() >= E2E_RATE / 20)
+            return true;
+        sleepMs(20);
+    }
+    return false;
+}
+
+void endPlaying(Rig &rig)
+{
+    stopRecorder(rig.recorder);
+    finishRun(rig.run);
+}
+
+// CPU ms per second of wall time over the next ms milliseconds.
+double cpuRate(pid_t pid, int ms)
+{
+    const double before = cpuMs(pid);
+    const auto t0 = Clock::now();
+    sleepMs(ms);
+    return (cpuMs(pid) - before) / secondsSince(t0);
+}
+
+} // namespace
+
+int main()
+{
+    if (!soundServerInstalled()) {
+        std::printf("bench_playback: needs pulseaudio and parec; skipped\n");
+        return 0;
+    }
+    Rig rig;
+    if (!startPulse(rig.server)) {
+        std::printf("bench_playback: the private PulseAudio did not start\n");
+        return 1;
+    }
+    std::printf("bench_playback (%.0f s 44.1 kHz 16-bit stereo file, private PulseAudio; CPU in "
+                "clock ticks of %ld Hz)\n",
+                FILE_SECONDS, sysconf(_SC_CLK_TCK));
+
+    if (!startPlaying(rig, false, 0, 0)) {
+        std::printf("  no sound reached the sink\n");
+        endPlaying(rig);
+        stopPulse(rig.server);
+        return 1;
+    }
+    const pid_t pid = rig.run.pid;
+    std::printf("  playing, CPU ms in each second after the first sound:");
+    std::vector<double> perSecond;
+    for (int s = 0; s < static_cast<int>(FILE_SECONDS) + 1; ++s) {
+        perSecond.push_back(cpuRate(pid, 1000));
+        std::printf(" %.0f", perSecond.back());
+    }
+    std::printf("\n");
+    std::printf("  playing, first 3 s (buffers refilled):   %6.1f ms CPU per second\n",
+                (perSecond[0] + perSecond[1] + perSecond[2]) / 3);
+    std::printf("  playing, whole file:                     %6.1f ms CPU per second\n", [&] {
+        double sum = 0;
+        for (size_t i = 0; i + 1 < perSecond.size(); ++i)
+            sum += perSecond[i];
+        return sum / static_cast<double>(perSecond.size() - 1);
+    }());
+
+    // After the end, media open.
+    sleepMs(1000);
+    std::printf("  after the end:                           %6.1f ms CPU per second\n",
+                cpuRate(pid, QUIET_MEASURE_MS));
+
+    // A second start hands the file over and plays it again; stop it
+    // mid-file.
+    const pid_t second = spawn({lumetaBinary(), rig.file}, runEnv(rig.run, &rig.server));
+    waitExit(second, 5000);
+    sleepMs(2000);
+    sendToLumeta(rig.run, &rig.server, "set-position", "1000");
+    sleepMs(500);
+    std::printf("  stopped mid-file (stands for paused):    %6.1f ms CPU per second\n",
+                cpuRate(pid, QUIET_MEASURE_MS));
+    const long hwm = statusKb(pid, "VmHWM");
+    const long rss = statusKb(pid, "VmRSS");
+    endPlaying(rig);
+
+    // Auto Repeat of 1.000 .. 2.000 s: every run is one buffer long.
+    if (startPlaying(rig, true, 1000, 2000)) {
+        sleepMs(1000);
+        std::printf("  repeating a 1 s stretch:                 %6.1f ms CPU per second\n",
+                    cpuRate(rig.run.pid, REPEAT_MEASURE_MS));
+    }
+    endPlaying(rig);
+
+    std::printf("  peak resident memory:                    %ld kB (VmHWM; VmRSS %ld kB)\n", hwm,
+                rss);
+    stopPulse(rig.server);
+    return 0;
+}
