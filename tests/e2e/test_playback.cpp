@@ -1,5 +1,7 @@
 // The real program playing through a private sound server: the pitch at each
 // speed, a whole file heard exactly once, and a clean exit on SIGTERM.
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,11 @@ struct SpeedCase {
     unsigned speed;
     double expectedHz;
 };
+
+void PrintTo(const SpeedCase &c, std::ostream *os)
+{
+    *os << c.speed << " %";
+}
 
 class SpeedTest : public SoundTest, public ::testing::WithParamInterface<SpeedCase> {};
 
@@ -39,6 +46,26 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SpeedTest,
                          [](const auto &info) {
                              return "Speed" + std::to_string(info.param.speed);
                          });
+
+// A script changes the speed while the file plays: the rest of it comes out
+// at the new pitch.
+TEST_F(SoundTest, SpeedSentWhilePlayingChangesThePitch)
+{
+    const std::string file = fixture("sine.wav", sineFrames(3.0, 1000));
+    writeSettings(run, false, file);
+    play(file);
+    ASSERT_GE(soundSpan(recordSound(0.3)).size(), E2E_RATE * 3 / 10);
+    EXPECT_EQ(sendToLumeta(run, &server, "set-speed", "50"), std::optional<std::string>("0"));
+    const size_t changedAt = recordedFrames(recorder);
+    // The server may still play what it held at the old speed; skip that.
+    const size_t from = changedAt + E2E_RATE / 2;
+    const std::vector<Frame> rec =
+        recordUntil([&](const std::vector<Frame> &r) { return soundSpan(r).end > from + E2E_RATE; },
+                    E2E_WAKE_ALLOWANCE_MS + 3000);
+    const Span span = soundSpan(rec);
+    ASSERT_GT(span.end, from + E2E_RATE) << "the sound stopped after the speed change";
+    EXPECT_NEAR(dominantFrequency(rec, {from, span.end - E2E_RATE / 20}), 500.0, 5.0);
+}
 
 // Without repeat a file plays once to its very last frame: no frame lost,
 // doubled or reordered at the buffer joins, and silence afterwards.
