@@ -113,10 +113,12 @@ int main()
                 median(handoff), minimum(handoff), maximum(handoff), handoff.size(), RUNS);
     std::printf("  the hand-off figure includes starting the second process (about one "
                 "`lumeta --send`)\n");
-    std::printf("  times of recorded frames come from the recording's growth (%zu looks): "
-                "they are late by parec's delivery delay (10 ms fragments), so the figures are "
-                "too by up to ~10-20 ms\n",
-                rig.clock.looks);
+    std::printf(
+        "  recorded frames are timed from the recording's growth (%zu looks), which is "
+        "late by parec's delivery delay (10 ms fragments); and the monitor misses the first "
+        "few ms of a new stream (about one sink latency, ~10 ms here) when the sink rewinds "
+        "to mix it in. Both make the figures late, by up to ~10-25 ms together\n",
+        rig.clock.looks);
     stopRecorder(rig.recorder);
     endProcess(keeper);
     stopPulse(rig.server);
