@@ -295,10 +295,17 @@ bool streamIdle()
 {
     if (player.kind != MediaKind::Wave)
         return false;
+    // Once the run has read all it will play, an empty waiting slot has
+    // nothing to do until the marks move; reporting it as work would keep
+    // the loop spinning through the last seconds of every run.
+    const bool nothingLeftToRead =
+        player.state == PlayState::Playing && stream.range.readByte >= stream.range.endByte;
     int slot = -1;
-    for (int i = 0; i < usedSlotCount() && slot < 0; ++i)
-        if (stream.slots[i].state == SlotState::NeedsFill)
+    for (int i = 0; i < usedSlotCount() && slot < 0; ++i) {
+        const BufferSlot &candidate = stream.slots[i];
+        if (candidate.state == SlotState::NeedsFill && !(nothingLeftToRead && !candidate.record))
             slot = i;
+    }
     if (slot < 0)
         return false;
 

@@ -230,4 +230,26 @@ TEST_F(EngineTest, IdleHookHasNoWorkOnceARunHasEnded)
     for (int i = 0; i < app.waveBufferCount; ++i)
         EXPECT_EQ(stream.slots[i].state, SlotState::Queued) << i;
 }
+
+TEST_F(EngineTest, IdleHookRestsWhileTheLastBuffersPlay)
+{
+    // Two seconds of a six-second file: both are read at once, and the
+    // other slots wait with nothing to read while the run plays out.
+    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), CD_RATE * 6)));
+    setPositions(true, player.lengthMs, 0, 0, 2000);
+    ASSERT_TRUE(playMedia());
+    enginetest::runIdle();
+    ASSERT_EQ(allocatedBufferCount(), 2);
+    EXPECT_FALSE(streamIdle());
+    EXPECT_EQ(player.state, PlayState::Playing);
+
+    // Moving Thru out gives the waiting slots work again.
+    ASSERT_TRUE(setMarks(0, 4000));
+    EXPECT_TRUE(streamIdle());
+    enginetest::runIdle();
+    EXPECT_EQ(allocatedBufferCount(), 4);
+    enginetest::playOut();
+    EXPECT_EQ(player.state, PlayState::Stopped);
+    EXPECT_EQ(player.positionMs, 4000u);
+}
 } // namespace
