@@ -19,10 +19,11 @@ namespace
 
 using namespace wave;
 
-// What the server holds ahead of the speaker. Short enough that a pause or
-// a stop is heard at once, long enough that a refill after MM_WOM_DONE is in
-// time even on a busy desktop.
-constexpr pa_usec_t TARGET_LATENCY_USEC = 250 * PA_USEC_PER_MSEC;
+// What the server holds ahead of the speaker. Pause corks and stop flushes
+// the stream, so this delays neither; the more it holds, the fewer times a
+// second the server asks for data (half a second keeps playback near 1 ms of
+// CPU a second), and a refill after MM_WOM_DONE has that long to arrive.
+constexpr pa_usec_t TARGET_LATENCY_USEC = 500 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t MIN_REQUEST_USEC = 25 * PA_USEC_PER_MSEC;
 // Playback starts once this much is buffered; the end of the queue triggers
 // the rest, so a sound shorter than this still plays.
@@ -486,7 +487,7 @@ MMRESULT PulseBackend::open(int deviceId, const PcmFormat &fmt, HeldCallback hel
     attr.fragsize = static_cast<uint32_t>(-1);
     const pa_cvolume cv = toCvolume(s->map, volume);
     const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
     pa_stream_state_t st = PA_STREAM_FAILED;
     if (pa_stream_connect_playback(s->stream, nullptr, &attr, flags, &cv, nullptr) == 0) {
         while ((st = pa_stream_get_state(s->stream)) == PA_STREAM_CREATING)
