@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -42,24 +43,24 @@ inline double maximum(const std::vector<double> &v)
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
-// User plus system CPU time of pid so far, in milliseconds; -1 if gone.
+// CPU time of pid so far, in milliseconds; -1 if gone. The scheduler's
+// per-thread run time (nanoseconds) is summed over the live threads; clock
+// ticks (10 ms each) would be far too coarse for figures near 1 ms a second.
 inline double cpuMs(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line))
+    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(taskDir, ec);
+    if (ec)
         return -1;
-    // The command name may hold spaces; the fields start after its ')'.
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
+    unsigned long long ns = 0;
+    for (const auto &task : it) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long run = 0;
+        if (in >> run)
+            ns += run;
     }
-    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(ns) / 1e6;
 }
 
 // A "Vm..." line of /proc/<pid>/status in kB; -1 if missing.

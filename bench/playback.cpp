@@ -73,9 +73,9 @@ int main()
         std::printf("bench_playback: the private PulseAudio did not start\n");
         return 1;
     }
-    std::printf("bench_playback (%.0f s 44.1 kHz 16-bit stereo file, private PulseAudio; CPU in "
-                "clock ticks of %ld Hz)\n",
-                FILE_SECONDS, sysconf(_SC_CLK_TCK));
+    std::printf("bench_playback (%.0f s 44.1 kHz 16-bit stereo file, private PulseAudio; CPU from "
+                "the scheduler's run time of every thread)\n",
+                FILE_SECONDS);
 
     if (!startPlaying(rig, false, 0, 0)) {
         std::printf("  no sound reached the sink\n");
@@ -88,12 +88,12 @@ int main()
     std::vector<double> perSecond;
     for (int s = 0; s < static_cast<int>(FILE_SECONDS) + 1; ++s) {
         perSecond.push_back(cpuRate(pid, 1000));
-        std::printf(" %.0f", perSecond.back());
+        std::printf(" %.2f", perSecond.back());
     }
     std::printf("\n");
-    std::printf("  playing, first 3 s (buffers refilled):   %6.1f ms CPU per second\n",
+    std::printf("  playing, first 3 s (buffers refilled):   %7.3f ms CPU per second\n",
                 (perSecond[0] + perSecond[1] + perSecond[2]) / 3);
-    std::printf("  playing, whole file:                     %6.1f ms CPU per second\n", [&] {
+    std::printf("  playing, whole file:                     %7.3f ms CPU per second\n", [&] {
         double sum = 0;
         for (size_t i = 0; i + 1 < perSecond.size(); ++i)
             sum += perSecond[i];
@@ -102,7 +102,7 @@ int main()
 
     // After the end, media open.
     sleepMs(1000);
-    std::printf("  after the end:                           %6.1f ms CPU per second\n",
+    std::printf("  after the end:                           %7.3f ms CPU per second\n",
                 cpuRate(pid, QUIET_MEASURE_MS));
 
     // A second start hands the file over and plays it again; stop it
@@ -112,7 +112,7 @@ int main()
     sleepMs(2000);
     sendToLumeta(rig.run, &rig.server, "set-position", "1000");
     sleepMs(500);
-    std::printf("  stopped mid-file (stands for paused):    %6.1f ms CPU per second\n",
+    std::printf("  stopped mid-file (stands for paused):    %7.3f ms CPU per second\n",
                 cpuRate(pid, QUIET_MEASURE_MS));
     const long hwm = statusKb(pid, "VmHWM");
     const long rss = statusKb(pid, "VmRSS");
@@ -121,7 +121,7 @@ int main()
     // Auto Repeat of 1.000 .. 2.000 s: every run is one buffer long.
     if (startPlaying(rig, true, 1000, 2000)) {
         sleepMs(1000);
-        std::printf("  repeating a 1 s stretch:                 %6.1f ms CPU per second\n",
+        std::printf("  repeating a 1 s stretch:                 %7.3f ms CPU per second\n",
                     cpuRate(rig.run.pid, REPEAT_MEASURE_MS));
     }
     endPlaying(rig);

@@ -19,12 +19,13 @@ namespace
 
 using namespace wave;
 
-// What the server holds ahead of the speaker. Pause corks and stop flushes
-// the stream, so this delays neither; the more it holds, the fewer times a
-// second the server asks for data (half a second keeps playback near 1 ms of
-// CPU a second), and a refill after MM_WOM_DONE has that long to arrive.
+// What the server holds ahead of the speaker, and how much it asks for at a
+// time. Pause corks and stop flushes the stream, so neither delays them; the
+// larger they are, the fewer times a second the sound thread wakes (these
+// keep playback near 1.5 ms of CPU a second), and a refill after MM_WOM_DONE
+// has half a second to arrive.
 constexpr pa_usec_t TARGET_LATENCY_USEC = 500 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t MIN_REQUEST_USEC = 25 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t MIN_REQUEST_USEC = 200 * PA_USEC_PER_MSEC;
 // Playback starts once this much is buffered; the end of the queue triggers
 // the rest, so a sound shorter than this still plays.
 constexpr pa_usec_t PREBUF_USEC = 40 * PA_USEC_PER_MSEC;
