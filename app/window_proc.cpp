@@ -171,9 +171,9 @@ LRESULT onOpenCurrent(LPARAM lParam)
 {
     const Cursor previous = SetCursor(Cursor::Wait);
     ShowCursor(TRUE);
-    if (openMedia() && LOWORD(lParam) != 0 && !playMedia()) {
-        // the failure is pending and reported below
-    }
+    // A failure of either stays pending and is reported below.
+    if (openMedia() && LOWORD(lParam) != 0)
+        (void)playMedia();
     ShowCursor(FALSE);
     SetCursor(previous);
     if (HIWORD(lParam) != 0) {
