@@ -24,7 +24,9 @@ std::string makePrivateDir(const char *what)
 int main(int argc, char **argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("LUMETA_AUDIO", "sim", 0);
+    // Unit tests always run on the simulated device; the sound tests start
+    // their programs with a backend of their own.
+    setenv("LUMETA_AUDIO", "sim", 1);
     const std::string runtime = makePrivateDir("runtime");
     const std::string config = makePrivateDir("config");
     std::filesystem::create_directories(runtime);
