@@ -18,6 +18,7 @@
 #include "settings/recent.h"
 #include "settings/settings.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wav_builder.h"
 #include "ui/status.h"
 
 namespace testprog {
@@ -113,40 +114,20 @@ LRESULT Program::send(UINT message, WPARAM wParam, LPARAM lParam)
 std::vector<uint8_t> makePcmWav(uint32_t rate, uint16_t channels, double seconds, double hz)
 {
     const uint32_t frames = static_cast<uint32_t>(seconds * rate);
-    const uint32_t dataSize = frames * channels * 2;
-    std::vector<uint8_t> out;
-    auto u32 = [&out](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    auto u16 = [&out](uint16_t v) {
-        out.push_back(static_cast<uint8_t>(v));
-        out.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    auto tag = [&out](const char *t) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<uint8_t>(t[i]));
-    };
-    out.reserve(44 + dataSize);
-    tag("RIFF");
-    u32(36 + dataSize);
-    tag("WAVE");
-    tag("fmt ");
-    u32(16);
-    u16(1);
-    u16(channels);
-    u32(rate);
-    u32(rate * channels * 2);
-    u16(static_cast<uint16_t>(channels * 2));
-    u16(16);
-    tag("data");
-    u32(dataSize);
+    std::vector<uint8_t> data;
+    data.reserve(static_cast<size_t>(frames) * channels * 2);
     for (uint32_t f = 0; f < frames; ++f) {
         const double v = hz > 0 ? std::sin(2 * M_PI * hz * f / rate) * 12000.0 : 0.0;
-        for (uint16_t c = 0; c < channels; ++c)
-            u16(static_cast<uint16_t>(static_cast<int16_t>(v)));
+        const auto sample = static_cast<uint16_t>(static_cast<int16_t>(v));
+        for (uint16_t c = 0; c < channels; ++c) {
+            data.push_back(static_cast<uint8_t>(sample));
+            data.push_back(static_cast<uint8_t>(sample >> 8));
+        }
     }
-    return out;
+    wavbuild::WavFormat format;
+    format.channels = channels;
+    format.samplesPerSec = rate;
+    return wavbuild::buildWav(format, data);
 }
 
 std::string writeTempFile(const std::string &name, const std::vector<uint8_t> &bytes)
