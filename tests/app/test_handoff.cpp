@@ -307,3 +307,33 @@ TEST_F(Handoff, OversizedNamesAndMalformedRequestsDoNoHarm)
     EXPECT_EQ(runLumeta({wav}).exitCode, 0);
     EXPECT_EQ(length(), "1500\n");
 }
+
+// A start without a file reopens the file of recent entry 0, else entry 1;
+// the entries after them are never tried.
+TEST_F(Handoff, StartWithoutAFileReopensTheLastFileThatStillExists)
+{
+    const std::string gone = dir + "/media/gone.wav";
+    const std::string settingsDir = dir + "/config/lumeta";
+    mkdir(settingsDir.c_str(), 0700);
+    struct Case {
+        std::string entry0, entry1, entry2;
+        const char *length;
+    } cases[] = {
+        {gone, wav, "", "1500\n"},
+        {wav, gone, "", "1500\n"},
+        {gone, gone, wav, "0\n"},
+    };
+    for (const Case &c : cases) {
+        std::string ini = "[Lumeta]\nPosLeft=0\n";
+        const std::string *entries[] = {&c.entry0, &c.entry1, &c.entry2};
+        for (int i = 0; i < 3; ++i)
+            if (!entries[i]->empty())
+                ini += "[File" + std::to_string(i) + "]\nPath=" + *entries[i] + "\n";
+        testenv::writeFile(settingsDir + "/Lumeta.ini", ini);
+        startFirst();
+        EXPECT_EQ(length(), c.length) << c.entry0 << " / " << c.entry1;
+        kill(first, SIGTERM);
+        waitpid(first, nullptr, 0);
+        first = -1;
+    }
+}
