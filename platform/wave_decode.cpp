@@ -1,14 +1,16 @@
-// Stored wave formats: which ones play directly and the FFmpeg decoding of
-// the rest.
+// Stored wave formats: which ones play directly, and the decoding of the
+// rest through the codec module.
 #include "platform/wave_decode.h"
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-}
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "platform/codec_module.h"
 
 namespace wave
 {
@@ -16,11 +18,7 @@ namespace
 {
 
 constexpr uint16_t MAX_CHANNELS = 32;
-// A header holds at most a few seconds; packet sizes are ints in FFmpeg.
-constexpr size_t LARGEST_INPUT = 1u << 30;
-// Blocks of the PCM-like codecs (mu-law, A-law, ...) are independent
-// samples, so many go into one packet instead of one packet per sample.
-constexpr size_t BATCH_BYTES = 8192;
+constexpr const char *CODEC_MODULE = "lumeta-codecs.so";
 // The GUID suffix shared by every SubFormat that stands for a plain tag.
 constexpr uint8_t GUID_TAIL[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                    0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -34,16 +32,6 @@ uint32_t rd32(const uint8_t *p)
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-
-struct RawFormat {
-    uint16_t tag = 0;
-    uint16_t channels = 0;
-    uint32_t rate = 0;
-    uint32_t avgBytes = 0;
-    uint16_t blockAlign = 0;
-    uint16_t bits = 0;
-    std::span<const uint8_t> extra; // the cbSize bytes after the fields above
-};
 
 bool parseRaw(std::span<const uint8_t> chunk, RawFormat *f)
 {
@@ -75,87 +63,69 @@ bool parseRaw(std::span<const uint8_t> chunk, RawFormat *f)
     return true;
 }
 
-SampleFormat fromAv(AVSampleFormat f, bool *ok)
+std::string executableDirectory()
 {
-    *ok = true;
-    switch (av_get_packed_sample_fmt(f)) {
-    case AV_SAMPLE_FMT_U8:
-        return SampleFormat::U8;
-    case AV_SAMPLE_FMT_S16:
-        return SampleFormat::S16;
-    case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S64:
-        return SampleFormat::S32;
-    case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_DBL:
-        return SampleFormat::F32;
-    default:
-        *ok = false;
-        return SampleFormat::S16;
-    }
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    std::string dir(path, static_cast<size_t>(n));
+    return dir.substr(0, dir.rfind('/'));
 }
 
-AVCodecContext *openContext(const RawFormat &f, AVCodecID *idOut)
+// Loaded once, on the first compressed format: beside the executable (the
+// build tree), then in the installed library folder.
+const CodecApi *codecs()
 {
-    const AVCodecTag *const tables[] = {avformat_get_riff_audio_tags(), nullptr};
-    const AVCodecID id = av_codec_get_id(tables, f.tag);
-    if (id == AV_CODEC_ID_NONE)
-        return nullptr;
-    const AVCodec *codec = avcodec_find_decoder(id);
-    if (!codec)
-        return nullptr;
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    if (!ctx)
-        return nullptr;
-    av_channel_layout_default(&ctx->ch_layout, f.channels);
-    ctx->sample_rate = static_cast<int>(f.rate);
-    ctx->block_align = f.blockAlign;
-    ctx->bit_rate = static_cast<int64_t>(f.avgBytes) * 8;
-    // IMA ADPCM and others size their blocks from the coded width.
-    ctx->bits_per_coded_sample = f.bits;
-    if (!f.extra.empty()) {
-        ctx->extradata =
-            static_cast<uint8_t *>(av_mallocz(f.extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (ctx->extradata) {
-            std::memcpy(ctx->extradata, f.extra.data(), f.extra.size());
-            ctx->extradata_size = static_cast<int>(f.extra.size());
+    static const CodecApi *api = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::string dir = executableDirectory();
+        for (const std::string &candidate :
+             {dir + "/" + CODEC_MODULE, dir + "/../lib/lumeta/" + CODEC_MODULE}) {
+            void *module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!module)
+                continue;
+            auto entry = reinterpret_cast<const CodecApi *(*)()>(dlsym(module, "lumetaCodecApi"));
+            api = entry ? entry() : nullptr;
+            if (api)
+                return;
+            dlclose(module);
         }
-    }
-    if (avcodec_open2(ctx, codec, nullptr) < 0) {
-        avcodec_free_context(&ctx);
-        return nullptr;
-    }
-    *idOut = id;
-    return ctx;
+        std::fprintf(stderr, "lumeta: %s not found; compressed wave formats cannot play\n",
+                     CODEC_MODULE);
+    });
+    return api;
 }
 
-bool isPcmFamily(AVCodecID id)
+SampleFormat fromCodec(CodecSample s)
 {
-    return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+    switch (s) {
+    case CodecSample::U8:
+        return SampleFormat::U8;
+    case CodecSample::S16:
+        return SampleFormat::S16;
+    case CodecSample::S32:
+        return SampleFormat::S32;
+    case CodecSample::F32:
+        return SampleFormat::F32;
+    }
+    return SampleFormat::S16;
 }
 
 } // namespace
 
 struct Decoder {
-    AVCodecContext *ctx = nullptr;
-    AVCodecParserContext *parser = nullptr;
-    AVPacket *packet = nullptr;
-    AVFrame *frame = nullptr;
-    size_t packetBytes = 0; // source bytes per packet when not parsed
-    size_t blockAlign = 1;
-    SampleFormat out = SampleFormat::S16;
-    uint16_t channels = 0;
+    const CodecApi *api = nullptr;
+    void *handle = nullptr;
 };
 
 void DecoderDeleter::operator()(Decoder *d) const
 {
     if (!d)
         return;
-    if (d->parser)
-        av_parser_close(d->parser);
-    av_packet_free(&d->packet);
-    av_frame_free(&d->frame);
-    avcodec_free_context(&d->ctx);
+    if (d->handle)
+        d->api->close(d->handle);
     delete d;
 }
 
@@ -193,149 +163,35 @@ bool planFormat(std::span<const uint8_t> fmtChunk, FormatPlan *plan)
         plan->pcm.sample = SampleFormat::F32;
         return true;
     }
-    AVCodecID id = AV_CODEC_ID_NONE;
-    AVCodecContext *ctx = openContext(f, &id);
-    if (!ctx)
+    const CodecApi *api = codecs();
+    CodecSample sample = CodecSample::S16;
+    if (!api || !api->probe(f, &sample))
         return false;
-    bool ok = false;
-    plan->pcm.sample = fromAv(ctx->sample_fmt, &ok);
-    if (ctx->ch_layout.nb_channels != f.channels)
-        ok = false;
-    avcodec_free_context(&ctx);
+    plan->pcm.sample = fromCodec(sample);
     plan->route = Route::Decoded;
-    return ok;
+    return true;
 }
 
 DecoderPtr openDecoder(std::span<const uint8_t> fmtChunk, const FormatPlan &plan)
 {
     RawFormat f;
-    if (plan.route != Route::Decoded || !parseRaw(fmtChunk, &f))
+    const CodecApi *api = codecs();
+    if (plan.route != Route::Decoded || !api || !parseRaw(fmtChunk, &f))
         return nullptr;
     DecoderPtr d(new Decoder);
-    AVCodecID id = AV_CODEC_ID_NONE;
-    d->ctx = openContext(f, &id);
-    d->packet = av_packet_alloc();
-    d->frame = av_frame_alloc();
-    if (!d->ctx || !d->packet || !d->frame)
+    d->api = api;
+    d->handle = api->open(f);
+    if (!d->handle)
         return nullptr;
-    if (isPcmFamily(id)) {
-        d->packetBytes = std::max<size_t>(f.blockAlign, BATCH_BYTES / f.blockAlign * f.blockAlign);
-    } else {
-        // Codecs with a parser (MPEG audio, GSM, ...) find their own frames,
-        // which need not line up with nBlockAlign; the rest take one block.
-        d->parser = av_parser_init(id);
-        d->packetBytes = f.blockAlign;
-    }
-    d->blockAlign = f.blockAlign;
-    d->out = plan.pcm.sample;
-    d->channels = plan.pcm.channels;
     return d;
 }
 
-namespace
-{
-
-void appendFrame(const Decoder &d, const AVFrame *fr, std::vector<uint8_t> *out)
-{
-    const auto fmt = static_cast<AVSampleFormat>(fr->format);
-    const bool planar = av_sample_fmt_is_planar(fmt);
-    const int inSize = av_get_bytes_per_sample(fmt);
-    const int ch = d.channels;
-    const size_t frames = static_cast<size_t>(fr->nb_samples);
-    const AVSampleFormat packed = av_get_packed_sample_fmt(fmt);
-    const size_t outSize = packed == AV_SAMPLE_FMT_U8 ? 1 : packed == AV_SAMPLE_FMT_S16 ? 2 : 4;
-    const size_t at = out->size();
-    out->resize(at + frames * ch * outSize);
-    uint8_t *dst = out->data() + at;
-    for (size_t i = 0; i < frames; ++i) {
-        for (int c = 0; c < ch; ++c) {
-            const uint8_t *src = planar ? fr->extended_data[c] + i * inSize
-                                        : fr->extended_data[0] + (i * ch + c) * inSize;
-            if (packed == AV_SAMPLE_FMT_DBL) {
-                double v;
-                std::memcpy(&v, src, 8);
-                const float n = static_cast<float>(v);
-                std::memcpy(dst, &n, 4);
-            } else if (packed == AV_SAMPLE_FMT_S64) {
-                int64_t v;
-                std::memcpy(&v, src, 8);
-                const int32_t n = static_cast<int32_t>(v >> 32);
-                std::memcpy(dst, &n, 4);
-            } else {
-                std::memcpy(dst, src, outSize);
-            }
-            dst += outSize;
-        }
-    }
-}
-
-bool sendAndReceive(Decoder &d, const uint8_t *data, int size, std::vector<uint8_t> *out)
-{
-    d.packet->data = const_cast<uint8_t *>(data);
-    d.packet->size = size;
-    int rc = avcodec_send_packet(d.ctx, d.packet);
-    // A damaged block is skipped: the rest of the buffer still plays.
-    bool ok = rc >= 0 || rc == AVERROR_INVALIDDATA;
-    while (rc >= 0 || rc == AVERROR_INVALIDDATA) {
-        rc = avcodec_receive_frame(d.ctx, d.frame);
-        if (rc < 0)
-            break;
-        if (d.frame->ch_layout.nb_channels == d.channels)
-            appendFrame(d, d.frame, out);
-        av_frame_unref(d.frame);
-    }
-    return ok;
-}
-
-} // namespace
-
 bool decode(Decoder &d, const uint8_t *bytes, size_t size, std::vector<uint8_t> *out)
 {
-    bool ok = true;
-    if (size == 0 || size > LARGEST_INPUT)
-        return size == 0;
-    if (d.parser) {
-        // The parser wants padded input; copy the buffer once.
-        std::vector<uint8_t> padded(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        std::memcpy(padded.data(), bytes, size);
-        const uint8_t *p = padded.data();
-        int left = static_cast<int>(size);
-        while (left > 0) {
-            uint8_t *pkt = nullptr;
-            int pktSize = 0;
-            const int used = av_parser_parse2(d.parser, d.ctx, &pkt, &pktSize, p, left,
-                                              AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-            if (used < 0)
-                return false;
-            p += used;
-            left -= used;
-            if (pktSize > 0)
-                ok = sendAndReceive(d, pkt, pktSize, out) && ok;
-            if (used == 0 && pktSize == 0)
-                break;
-        }
-        return ok;
-    }
-    const size_t block = d.packetBytes;
-    const size_t whole = size / d.blockAlign * d.blockAlign;
-    std::vector<uint8_t> padded(block + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    for (size_t pos = 0; pos < whole; pos += block) {
-        const size_t n = std::min(block, whole - pos);
-        std::memcpy(padded.data(), bytes + pos, n);
-        ok = sendAndReceive(d, padded.data(), static_cast<int>(n), out) && ok;
-    }
-    return ok;
+    return d.api->decode(d.handle, bytes, size, out);
 }
 
-void resetDecoder(Decoder &d)
-{
-    avcodec_flush_buffers(d.ctx);
-    if (d.parser) {
-        const enum AVCodecID id = d.ctx->codec_id;
-        av_parser_close(d.parser);
-        d.parser = av_parser_init(id);
-    }
-}
+void resetDecoder(Decoder &d) { d.api->reset(d.handle); }
 
 void narrowFloat64(const uint8_t *bytes, size_t size, std::vector<uint8_t> *out)
 {
