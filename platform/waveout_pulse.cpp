@@ -22,10 +22,11 @@ using namespace wave;
 // What the server holds ahead of the speaker, and how much it asks for at a
 // time. Pause corks and stop flushes the stream, so neither delays them; the
 // larger they are, the fewer times a second the sound thread wakes (these
-// keep playback near 1.5 ms of CPU a second), and a refill after MM_WOM_DONE
-// has half a second to arrive.
+// keep playback near 1.3 ms of CPU a second), and a refill after MM_WOM_DONE
+// has half a second to arrive. The cost: a buffer comes back up to half a
+// second before it is heard, so the position shown runs that much ahead.
 constexpr pa_usec_t TARGET_LATENCY_USEC = 500 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t MIN_REQUEST_USEC = 200 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t MIN_REQUEST_USEC = 250 * PA_USEC_PER_MSEC;
 // Playback starts once this much is buffered; the end of the queue triggers
 // the rest, so a sound shorter than this still plays.
 constexpr pa_usec_t PREBUF_USEC = 40 * PA_USEC_PER_MSEC;
@@ -110,6 +111,9 @@ struct PulseStream final : Stream {
     pa_channel_map map;
     HeldCallback held;
     std::deque<Chunk> queue;
+    // Buffers of chunks already written, reused so that a second of audio a
+    // second does not cost fresh pages each time.
+    std::vector<std::vector<uint8_t>> spare;
     uint64_t written = 0; // the stream's write index, in bytes
     uint64_t origin = 0;  // write index where the heard count starts
     bool corked = false;
@@ -271,6 +275,7 @@ void PulseStream::pump()
         if (c.offset < c.data.size())
             return;
         const uint64_t token = c.token;
+        spare.push_back(std::move(c.data));
         queue.pop_front();
         held(token);
     }
@@ -288,7 +293,13 @@ PulseStream::~PulseStream() = default;
 void PulseStream::write(const uint8_t *data, size_t bytes, uint64_t token)
 {
     backend.lock();
-    queue.push_back({std::vector<uint8_t>(data, data + bytes), 0, token});
+    std::vector<uint8_t> copy;
+    if (!spare.empty()) {
+        copy = std::move(spare.back());
+        spare.pop_back();
+    }
+    copy.assign(data, data + bytes);
+    queue.push_back({std::move(copy), 0, token});
     triggerPending = bytes == 0;
     pump();
     backend.unlock();
