@@ -13,6 +13,7 @@
 #include "platform/win.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/wave_device_test.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -22,25 +23,9 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t RATE = 44100;
 HWND const WINDOW = reinterpret_cast<HWND>(uintptr_t(0xA15A));
 
-std::vector<uint8_t> stereo16()
-{
-    std::vector<uint8_t> c(18, 0);
-    EXPECT_TRUE(writeWaveFormat(c, WAVEFORMAT{WAVE_FORMAT_PCM, 2, RATE, RATE * 4, 4}));
-    c[14] = 16;
-    return c;
-}
+std::vector<uint8_t> stereo16() { return wavetest::stereo16(RATE); }
 
-WAVEHDR *waitDone(uint32_t timeoutMs = 5000)
-{
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    MSG m;
-    do {
-        if (PeekMessage(&m, nullptr, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE))
-            return reinterpret_cast<WAVEHDR *>(m.lParam);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (Clock::now() < until);
-    return nullptr;
-}
+using wavetest::waitDone;
 
 struct Buffer {
     audiotest::Stereo samples;
