@@ -1,6 +1,6 @@
-// The buffered reader behind the mmio calls. Positions are kept in 64 bits
-// inside, so chunk sizes from a hostile file cannot wrap an offset; the
-// calls themselves speak the classic 32-bit values.
+// The buffered reader behind the mmio calls. Positions are kept in 64 bits,
+// so chunk sizes from a hostile file cannot wrap an offset and a file of up
+// to 4 GiB can be read to its end; chunk offsets keep their 32-bit fields.
 #include "platform/mmio.h"
 
 #include <algorithm>
@@ -27,7 +27,10 @@ struct MmioFile {
 namespace
 {
 
-constexpr uint64_t MMIO_MAX_POSITION = std::numeric_limits<int32_t>::max();
+constexpr uint64_t MMIO_MAX_POSITION = std::numeric_limits<int64_t>::max();
+// The largest offset a chunk's contents can start at and be told in its
+// 32-bit dwDataOffset.
+constexpr uint64_t MMIO_MAX_CHUNK_OFFSET = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t MMIO_CHUNK_HEADER = 8;
 constexpr uint32_t MMIO_FORM_TYPE = 4;
 
@@ -194,7 +197,7 @@ int32_t mmioRead(HMMIO h, void *buffer, int32_t count)
     return static_cast<int32_t>(done);
 }
 
-int32_t mmioSeek(HMMIO h, int32_t offset, int origin)
+int64_t mmioSeek(HMMIO h, int64_t offset, int origin)
 {
     if (!h)
         return -1;
@@ -215,11 +218,14 @@ int32_t mmioSeek(HMMIO h, int32_t offset, int origin)
     default:
         return -1;
     }
-    int64_t target = base + offset;
-    if (target < 0 || static_cast<uint64_t>(target) > MMIO_MAX_POSITION)
+    // base is a file size or position, far from the limits, but offset is
+    // the caller's: the sum must not overflow.
+    if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) ||
+        (offset < 0 && base + offset < 0))
         return -1;
+    const int64_t target = base + offset;
     h->position = static_cast<uint64_t>(target);
-    return static_cast<int32_t>(target);
+    return target;
 }
 
 MMRESULT mmioGetInfo(HMMIO h, MMIOINFO *info, UINT flags)
@@ -252,7 +258,7 @@ MMRESULT mmioDescend(HMMIO h, MMCKINFO *ck, const MMCKINFO *parent, UINT flags)
                                       : std::numeric_limits<uint64_t>::max();
     uint64_t at = h->position;
     for (;;) {
-        if (at + MMIO_CHUNK_HEADER > parentEnd || at + MMIO_CHUNK_HEADER > MMIO_MAX_POSITION)
+        if (at + MMIO_CHUNK_HEADER > parentEnd || at + MMIO_CHUNK_HEADER > MMIO_MAX_CHUNK_OFFSET)
             return MMIOERR_CHUNKNOTFOUND;
         h->position = at;
         uint8_t header[MMIO_CHUNK_HEADER];

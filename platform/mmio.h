@@ -45,7 +45,9 @@ constexpr uint32_t MMIO_DEFAULTBUFFER = 8192;
 
 // dwDataOffset is the offset just after the 8-byte chunk header. For RIFF
 // and LIST chunks the form type is the first 4 bytes of those contents, so
-// after a descend into one the position is dwDataOffset + 4.
+// after a descend into one the position is dwDataOffset + 4. Every chunk of
+// a RIFF file starts below 4 GiB; one whose contents would start beyond is
+// not found.
 struct MMCKINFO {
     FOURCC ckid = 0;
     DWORD cksize = 0;
@@ -70,7 +72,8 @@ MMRESULT mmioClose(HMMIO h, UINT flags);
 // file shrank or was deleted since it was opened), -1 on error.
 int32_t mmioRead(HMMIO h, void *buffer, int32_t count);
 // origin is SEEK_SET, SEEK_CUR or SEEK_END. Returns the new position, or -1.
-int32_t mmioSeek(HMMIO h, int32_t offset, int origin);
+// Positions are 64-bit: a RIFF file may be up to 4 GiB long.
+int64_t mmioSeek(HMMIO h, int64_t offset, int origin);
 MMRESULT mmioGetInfo(HMMIO h, MMIOINFO *info, UINT flags);
 // Changes the buffer size (the buffer argument must be null: the reader owns
 // its buffer). The logical position is kept; what was buffered is dropped.

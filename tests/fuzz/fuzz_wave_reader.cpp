@@ -38,7 +38,7 @@ void readData(HMMIO io, const WaveChunks &chunks, size_t inputSize)
         return;
     std::vector<uint8_t> piece(step);
     for (int pass = 0; pass < 2; ++pass) {
-        if (mmioSeek(io, static_cast<int32_t>(chunks.dataOffset), SEEK_SET) < 0)
+        if (mmioSeek(io, int64_t{chunks.dataOffset}, SEEK_SET) < 0)
             return;
         for (uint32_t done = 0; done < span; done += step) {
             const int32_t n = mmioRead(io, piece.data(), static_cast<int32_t>(step));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -289,4 +290,78 @@ TEST(Mmio, DescendNeverStartsAChunkThatDoesNotFitInTheParent)
     ASSERT_EQ(mmioDescend(f.h, &riff, nullptr, MMIO_FINDRIFF), 0u);
     MMCKINFO ck;
     EXPECT_EQ(mmioDescend(f.h, &ck, &riff, 0), MMIOERR_CHUNKNOTFOUND);
+}
+
+namespace
+{
+void writeAt(const std::string &path, uint64_t offset, const std::vector<uint8_t> &bytes)
+{
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+} // namespace
+
+// A RIFF file may be up to 4 GiB long: positions past 2 GiB seek, read and
+// walk chunks like any other. A sparse file holds the few bytes that matter.
+TEST(Mmio, PositionsBeyondTwoGibibytesSeekReadAndWalkChunks)
+{
+    constexpr uint32_t DATA = 0xA0000000u; // 2.5 GiB
+    constexpr uint64_t MARK = 0x90000000u; // inside the data, past 2 GiB
+    constexpr uint64_t FOUR_GIB = uint64_t{1} << 32;
+    std::vector<uint8_t> header;
+    putChunk(header, "RIFF", 4 + 8 + DATA + 8 + 4, {'W', 'A', 'V', 'E'});
+    putChunk(header, "data", DATA, {});
+    std::vector<uint8_t> list;
+    putChunk(list, "LIST", 4, {'I', 'N', 'F', 'O'});
+    const std::vector<uint8_t> mark = {'m', 'a', 'r', 'k'};
+    const std::string dir = testenv::makeTempDir();
+    const std::string path = dir + "/big.wav";
+    testenv::writeFile(path, header);
+    writeAt(path, 20 + MARK, mark);
+    writeAt(path, 20 + uint64_t{DATA}, list);
+    // A chunk header at 4 GiB: its contents would start where a chunk
+    // offset cannot say.
+    std::vector<uint8_t> beyond;
+    putChunk(beyond, "junk", 0, {});
+    writeAt(path, FOUR_GIB, beyond);
+
+    Handle f{mmioOpen(path.c_str(), nullptr, MMIO_READ)};
+    ASSERT_TRUE(f.h);
+    MMCKINFO riff;
+    riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+    ASSERT_EQ(mmioDescend(f.h, &riff, nullptr, MMIO_FINDRIFF), 0u);
+    MMCKINFO data;
+    ASSERT_EQ(mmioDescend(f.h, &data, &riff, 0), 0u);
+    EXPECT_EQ(data.cksize, DATA);
+    EXPECT_EQ(data.dwDataOffset, 20u);
+
+    EXPECT_EQ(mmioSeek(f.h, static_cast<int64_t>(20 + MARK), SEEK_SET),
+              static_cast<int64_t>(20 + MARK));
+    std::vector<uint8_t> got(4);
+    ASSERT_EQ(mmioRead(f.h, got.data(), 4), 4);
+    EXPECT_EQ(got, mark);
+    EXPECT_EQ(mmioSeek(f.h, -4, SEEK_CUR), static_cast<int64_t>(20 + MARK));
+    EXPECT_EQ(mmioSeek(f.h, -8, SEEK_END), static_cast<int64_t>(FOUR_GIB));
+
+    ASSERT_EQ(mmioSeek(f.h, 20, SEEK_SET), 20);
+    ASSERT_EQ(mmioAscend(f.h, &data, 0), 0u);
+    EXPECT_EQ(mmioSeek(f.h, 0, SEEK_CUR), static_cast<int64_t>(20 + uint64_t{DATA}));
+    MMCKINFO info;
+    ASSERT_EQ(mmioDescend(f.h, &info, &riff, 0), 0u);
+    EXPECT_EQ(info.ckid, FOURCC_LIST);
+    EXPECT_EQ(info.fccType, mmioFOURCC('I', 'N', 'F', 'O'));
+    EXPECT_EQ(info.dwDataOffset, 28u + DATA);
+    ASSERT_EQ(mmioAscend(f.h, &info, 0), 0u);
+    EXPECT_EQ(mmioDescend(f.h, &info, &riff, 0), MMIOERR_CHUNKNOTFOUND);
+
+    ASSERT_EQ(mmioSeek(f.h, static_cast<int64_t>(FOUR_GIB), SEEK_SET),
+              static_cast<int64_t>(FOUR_GIB));
+    EXPECT_EQ(mmioDescend(f.h, &info, nullptr, 0), MMIOERR_CHUNKNOTFOUND);
+
+    EXPECT_EQ(mmioClose(f.h, 0), 0u);
+    f.h = nullptr;
+    std::filesystem::remove_all(dir);
 }
