@@ -108,6 +108,11 @@ bool openMedia()
     player.kind = settings.speedCtrl ? MediaKind::Wave : MediaKind::Mci;
     if (player.kind == MediaKind::Wave) {
         if (!openWaveFile()) {
+            // A wave file that found no output device at all cannot play
+            // through MCI either; its error names the missing device, which
+            // the MCI's "no device for this kind of file" would hide.
+            if (pendingError.source == ERR_WAVE && pendingError.code == MMSYSERR_NODRIVER)
+                return false;
             discardError();
             player.kind = MediaKind::Mci;
         }

@@ -51,11 +51,16 @@ int slotOf(const SlotRecord *record)
     return -1;
 }
 
-// One buffer holds a second of audio; never less than one block, so that a
-// format with blocks longer than a second still streams whole blocks.
+// One buffer holds a second of audio, up to a ceiling: the byte rate comes
+// from the file's header, and each of up to MAX_WAVE_BUFFERS slots holds a
+// buffer of this size. Never less than one block, so that a format with
+// blocks longer than a second still streams whole blocks.
 size_t bufferCapacity()
 {
-    return std::max<size_t>(mediaInfo.avgBytesPerSec, mediaInfo.blockAlign);
+    const uint32_t ceiling = waveFormatIsUncompressed(waveFile.formatBlock)
+                                 ? WAVE_BUFFER_MAX_UNCOMPRESSED
+                                 : WAVE_BUFFER_MAX_COMPRESSED;
+    return std::max<size_t>(std::min(mediaInfo.avgBytesPerSec, ceiling), mediaInfo.blockAlign);
 }
 
 // A probe of the volume fallbacks plays one block; make it silence.
@@ -129,7 +134,7 @@ uint32_t msToEndByte(uint32_t ms)
     return roundDownToBlock(offset);
 }
 
-uint32_t bytesToMs(uint32_t offset)
+uint32_t bytesToMs(uint64_t offset)
 {
     if (mediaInfo.avgBytesPerSec == 0)
         return 0;
@@ -176,7 +181,8 @@ bool fillBuffer(HMMIO file, int slot)
                     silenceByte());
     } else {
         adjustRepeatCache(file);
-        const int32_t at = static_cast<int32_t>(waveFile.dataOffset + r.readByte);
+        // Beyond 2 GiB in a large file; the sum may even pass 4 GiB.
+        const int64_t at = int64_t{waveFile.dataOffset} + r.readByte;
         if (mmioSeek(file, at, SEEK_SET) != at) {
             recordError(3, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
             releaseBuffer(record, false);

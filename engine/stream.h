@@ -11,6 +11,15 @@
 
 constexpr int MAX_WAVE_BUFFERS = 9;
 
+// Ceilings of one buffer. A second of uncompressed audio of 192 kHz, 8
+// channels of 32 bits (6.1 MB) fits whole; faster formats stream in shorter
+// buffers. The byte rate of a compressed format is only the encoder's word,
+// and a real one is far below 1 MiB per second (48 kHz 8-channel A-law is
+// 384 kB): the lower ceiling keeps a false header from sizing buffers that
+// the decoder then multiplies.
+constexpr uint32_t WAVE_BUFFER_MAX_UNCOMPRESSED = 8 * 1024 * 1024;
+constexpr uint32_t WAVE_BUFFER_MAX_COMPRESSED = 1024 * 1024;
+
 enum class SlotState : uint8_t { Queued = 0, NeedsFill = 1 };
 
 // One filled slot: the header queued on the device and its audio. The
@@ -42,7 +51,8 @@ extern StreamState stream;
 
 uint32_t msToStartByte(uint32_t ms);
 uint32_t msToEndByte(uint32_t ms);
-uint32_t bytesToMs(uint32_t offset);
+// offset may be the sum of a run's start and the bytes heard since.
+uint32_t bytesToMs(uint64_t offset);
 
 // file null: the probe of the volume fallback (one block, contents silence).
 bool fillBuffer(HMMIO file, int slot);

@@ -25,6 +25,10 @@ constexpr FOURCC FOURCC_FACT = mmioFOURCC('f', 'a', 'c', 't');
 // The format block is sized by a 16-bit count; a larger chunk is no format.
 constexpr uint32_t WAVE_FORMAT_BLOCK_MAX = 0xFFFF;
 constexpr int32_t WAVE_FACT_SIZE = 4;
+// Where an extensible format names its real tag: the first two bytes of the
+// SubFormat GUID, after cbSize, the valid bits and the channel mask.
+constexpr size_t WAVE_SUBFORMAT_AT = 24;
+constexpr size_t WAVE_EXTENSIBLE_SIZE = 40;
 
 // Tags whose display names are in the string table; any other tag is shown
 // as its number, even if the table happens to hold a string at its id.
@@ -60,7 +64,22 @@ bool readFormatChunk(HMMIO io, const MMCKINFO &chunk, WaveChunks *out, OutputDev
         !readWaveFormat(out->formatBlock, &format) || format.nChannels == 0 ||
         format.nSamplesPerSec == 0 || format.nAvgBytesPerSec == 0 || format.nBlockAlign == 0)
         return false;
-    return choose(out->formatBlock, &out->outputDeviceId);
+    if (waveFormatIsUncompressed(out->formatBlock)) {
+        // Every time and buffer size is reckoned from the byte rate, which
+        // for these formats is rate times block align by definition. A header
+        // that says otherwise would make the times wrong and could size
+        // buffers of gigabytes; the samples themselves are fine.
+        const uint64_t exact = uint64_t{format.nSamplesPerSec} * format.nBlockAlign;
+        if (exact > UINT32_MAX)
+            return false;
+        format.nAvgBytesPerSec = static_cast<uint32_t>(exact);
+        writeWaveFormat(out->formatBlock, format);
+    }
+    if (!choose(out->formatBlock, &out->outputDeviceId)) {
+        out->formatRefused = true;
+        return false;
+    }
+    return true;
 }
 
 bool readFactChunk(HMMIO io, const MMCKINFO &chunk)
@@ -72,6 +91,17 @@ bool readFactChunk(HMMIO io, const MMCKINFO &chunk)
 }
 
 } // namespace
+
+bool waveFormatIsUncompressed(std::span<const uint8_t> format)
+{
+    WAVEFORMAT f;
+    if (!readWaveFormat(format, &f))
+        return false;
+    uint16_t tag = f.wFormatTag;
+    if (tag == WAVE_FORMAT_EXTENSIBLE && format.size() >= WAVE_EXTENSIBLE_SIZE)
+        tag = static_cast<uint16_t>(format[WAVE_SUBFORMAT_AT] | format[WAVE_SUBFORMAT_AT + 1] << 8);
+    return tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT;
+}
 
 bool chooseOutputDevice(std::span<const uint8_t> format, int *deviceId)
 {
@@ -145,7 +175,12 @@ bool openWaveFileFrom(HMMIO io)
     WaveChunks chunks;
     if (mmioGetInfo(io, &info, 0) != 0 || !parseWaveChunks(io, &chunks, chooseOutputDevice)) {
         mmioClose(io, 0);
-        recordReadError();
+        // With no output device at all, that is what the user must hear
+        // about: the file itself may be fine.
+        if (chunks.formatRefused && waveOutGetNumDevs() == 0)
+            recordError(3, ERR_WAVE, MMSYSERR_NODRIVER);
+        else
+            recordReadError();
         return false;
     }
     waveFile = WaveFile{};

@@ -32,20 +32,28 @@ struct WaveChunks {
     uint32_t dataOffset = 0;
     int outputDeviceId = WAVE_MAPPER;
     bool factSeen = false;
+    bool formatRefused = false; // a sound format that no device accepted
 };
+
+// PCM or float samples, also in the extensible layout: formats whose byte
+// rate follows from the sample rate and the block align.
+bool waveFormatIsUncompressed(std::span<const uint8_t> format);
 
 // Picks the output device for a stored format; false when none accepts it.
 using OutputDeviceChooser = bool (*)(std::span<const uint8_t> format, int *deviceId);
 // Asks the wave mapper, then devices 0, 1, ... with WAVE_FORMAT_QUERY.
 [[nodiscard]] bool chooseOutputDevice(std::span<const uint8_t> format, int *deviceId);
 // Walks the file from its current position: the first `fmt ` (checked and
-// handed to choose), the first non-empty `data`, the first `fact`. False when
-// the file is broken or no device accepts the format; records nothing and
-// leaves io open.
+// handed to choose), the first non-empty `data`, the first `fact`. The byte
+// rate of an uncompressed format is set to rate times block align, whatever
+// the header says. False when the file is broken or no device accepts the
+// format (formatRefused); records nothing and leaves io open.
 [[nodiscard]] bool parseWaveChunks(HMMIO io, WaveChunks *out, OutputDeviceChooser choose);
 
 // Opens currentFileName. On success the file is open and the output device
-// open at speed 100; on failure nothing stays open and an error is recorded.
+// open at speed 100; on failure nothing stays open and an error is recorded:
+// a read error, or MMSYSERR_NODRIVER (wave audio) when there is no wave
+// output device at all.
 bool openWaveFile();
 // Opens from an already opened reader (tests and the fuzzer feed memory).
 // Takes io over: on failure it is closed.

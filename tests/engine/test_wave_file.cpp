@@ -7,10 +7,15 @@
 
 #include "app/frame.h"
 #include "engine/errors.h"
+#include "engine/media.h"
+#include "engine/player.h"
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
+#include "platform/mci.h"
+#include "platform/testing.h"
 #include "platform/waveout_sim.h"
 #include "res/strings.h"
+#include "tests/engine/engine_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace
@@ -271,15 +276,30 @@ TEST_F(WaveFileTest, TheMapperIsAskedFirstThenEachDeviceInTurn)
 
 TEST_F(WaveFileTest, NoDeviceAcceptingTheFormatIsAReadError)
 {
-    for (int devices : {0, 2}) {
-        SCOPED_TRACE(devices);
-        sim::reset(devices);
-        sim::faults().refuseMapper = true;
-        sim::faults().onlyDevice = 5;
-        EXPECT_FALSE(openFrom(riff({{"fmt ", STEREO}, {"data", SOUND}})));
-        expectReadError();
-        discardError();
-    }
+    sim::reset(2);
+    sim::faults().refuseMapper = true;
+    sim::faults().onlyDevice = 5;
+    EXPECT_FALSE(openFrom(riff({{"fmt ", STEREO}, {"data", SOUND}})));
+    expectReadError();
+}
+
+// Devices that refuse the format are the file's problem; no device at all
+// is not, and the error says so.
+TEST_F(WaveFileTest, NoDeviceAtAllIsTheMissingDriver)
+{
+    sim::reset(0);
+    sim::faults().refuseMapper = true;
+    EXPECT_FALSE(openFrom(riff({{"fmt ", STEREO}, {"data", SOUND}})));
+    EXPECT_EQ(pendingError.severity, 3);
+    EXPECT_EQ(pendingError.source, ERR_WAVE);
+    EXPECT_EQ(pendingError.code, MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveFile.ioHandle, nullptr);
+    EXPECT_TRUE(waveFile.formatBlock.empty());
+    EXPECT_FALSE(waveDevice.isOpen);
+    discardError();
+    // A file that is no wave file stays a read error, device or not.
+    EXPECT_FALSE(openFrom(riff({{"fmt ", STEREO}, {"data", SOUND}}, {}, "RIFX")));
+    expectReadError();
 }
 
 // The device layer's own error stands; the file is closed again.
@@ -292,6 +312,54 @@ TEST_F(WaveFileTest, ADeviceThatFailsToOpenLeavesItsOwnError)
     EXPECT_EQ(waveFile.ioHandle, nullptr);
     EXPECT_TRUE(waveFile.formatBlock.empty());
     EXPECT_FALSE(waveDevice.isOpen);
+}
+
+// Without any wave output device a wave file cannot play through any
+// device; the user is told the device is missing, not that the file's kind
+// is unknown. Other files still go on to MCI.
+using enginetest::EngineTest;
+
+TEST_F(EngineTest, NoWaveOutputDeviceAtAllIsNamedAsTheReason)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        uint16_t source;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"song.wav", riff({{"fmt ", STEREO}, {"data", SOUND}}).bytes, ERR_WAVE,
+         MMSYSERR_NODRIVER},
+        {"tune.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, ERR_MCI,
+         MCIERR_EXTENSION_NOT_FOUND},
+    };
+    std::vector<testing_hooks::ShownBox> boxes;
+    testing_hooks::catchMessageBoxes(&boxes);
+    app.messageBoxesAllowed = true;
+    sim::reset(0);
+    ASSERT_EQ(waveOutGetNumDevs(), 0u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = testenv::makeTempDir() + "/" + c.name;
+        testenv::writeFile(path, c.bytes);
+        ASSERT_TRUE(setCurrentFileName(path));
+        EXPECT_FALSE(openMedia());
+        EXPECT_EQ(pendingError.severity, 3);
+        EXPECT_EQ(pendingError.source, c.source);
+        EXPECT_EQ(pendingError.code, c.code);
+        boxes.clear();
+        flushError(true);
+        EXPECT_EQ(player.state, PlayState::Closed);
+        EXPECT_EQ(waveFile.ioHandle, nullptr);
+        EXPECT_FALSE(waveDevice.isOpen);
+        if (c.source == ERR_WAVE) {
+            char text[256];
+            ASSERT_EQ(waveOutGetErrorText(MMSYSERR_NODRIVER, text, sizeof text), 0u);
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].caption, "Lumeta (Wave Audio)");
+            EXPECT_EQ(boxes[0].text, text);
+        }
+    }
 }
 
 TEST(FormatTagName, NamesTheKnownTagsAndNumbersTheRest)
