@@ -93,6 +93,18 @@ bool playWave()
         }
     }
 
+    if (r.endByte == r.startByte) {
+        // Less than one whole block in the file: no buffer would ever be
+        // written or come back to end the run, so it ends here as a run
+        // that reached Thru does. Even with Auto Repeat: a repeat of nothing
+        // would only start again at once.
+        if (!closeWaveDevice())
+            return false;
+        if (!app.seekTracking)
+            setPositions(true, player.lengthMs, player.thruMs, player.fromMs, player.thruMs);
+        setPlayState(PlayState::Stopped);
+        return true;
+    }
     if (!openWaveDevice(currentRecentFile().speed))
         return false;
     setPlayState(PlayState::Playing);
@@ -232,7 +244,7 @@ bool refreshPosition()
     if (waveOutGetPosition(waveDevice.deviceHandle, &time, sizeof time) != MMSYSERR_NOERROR ||
         time.wType != TIME_BYTES)
         return true;
-    const uint32_t cur = bytesToMs(time.cb + stream.range.startByte);
+    const uint32_t cur = bytesToMs(uint64_t{time.cb} + stream.range.startByte);
     setPositions(true, player.lengthMs, cur, player.fromMs, player.thruMs);
     return true;
 }

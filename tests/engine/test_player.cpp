@@ -182,6 +182,31 @@ TEST_F(EngineTest, ThruMovedBehindWhatWasReadEndsTheRunEarly)
     EXPECT_EQ(sim::writes().size(), 4u);
 }
 
+TEST_F(EngineTest, FileShorterThanOneBlockEndsAtOnce)
+{
+    // 300 bytes of 512-byte blocks: a length to show, but no whole block.
+    for (bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat ? "with Auto Repeat" : "without Auto Repeat");
+        enginetest::resetEngineState();
+        ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::imaAdpcm(22050, 11155), 300)));
+        ASSERT_GT(player.lengthMs, 0u);
+        settings.repeat = repeat;
+        ASSERT_TRUE(playMedia());
+        enginetest::advance(200);
+        EXPECT_EQ(player.state, PlayState::Stopped);
+        EXPECT_EQ(player.positionMs, player.thruMs);
+        EXPECT_FALSE(waveDevice.isOpen);
+        EXPECT_EQ(allocatedBufferCount(), 0);
+        EXPECT_FALSE(streamIdle());
+        EXPECT_TRUE(sim::writes().empty());
+        EXPECT_EQ(pendingError.severity, 0);
+        // Play again: the same, at once.
+        ASSERT_TRUE(playMedia());
+        EXPECT_EQ(player.state, PlayState::Stopped);
+        EXPECT_TRUE(closeMedia());
+    }
+}
+
 TEST_F(EngineTest, CloseWhilePlayingDrainsFirst)
 {
     ASSERT_TRUE(openWave(cdFile(5)));
