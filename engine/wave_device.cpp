@@ -27,6 +27,7 @@ namespace
 {
 // The lamp that stands for every speed other than 50 % and normal.
 constexpr uint16_t CUSTOM_SPEED_LAMP = 200;
+constexpr uint16_t NORMAL_SPEED = 100;
 
 // How far each balance step away from the centre turns the other channel down.
 constexpr uint16_t BALANCE_REDUCTION[] = {0, 0x6000, 0x4000, 0x2000, 0, 0x2000, 0x4000, 0x6000, 0};
@@ -89,14 +90,19 @@ WAVEFORMAT scaledFormat(const WAVEFORMAT &format, uint16_t speedPercent)
     WAVEFORMAT scaled = format;
     const uint32_t rate = format.nSamplesPerSec;
     const uint32_t bytes = format.nAvgBytesPerSec;
-    scaled.nSamplesPerSec = rate * speedPercent / 100u;
+    // In 64 bits: a header's byte rate times a speed passes 32 bits; what
+    // does not fit is cut at the largest value the field holds.
+    const auto fit = [](uint64_t v) {
+        return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+    };
+    scaled.nSamplesPerSec = fit(uint64_t{rate} * speedPercent / 100u);
     if (rate != 0 && bytes % rate == 0) {
         // Whole frames per sample: keep the byte rate an exact multiple.
         const uint16_t frame = static_cast<uint16_t>(bytes / rate);
-        scaled.nAvgBytesPerSec = scaled.nSamplesPerSec * frame;
+        scaled.nAvgBytesPerSec = fit(uint64_t{scaled.nSamplesPerSec} * frame);
     } else {
         // Compressed formats have no whole frame per sample; scale both.
-        scaled.nAvgBytesPerSec = bytes * speedPercent / 100u;
+        scaled.nAvgBytesPerSec = fit(uint64_t{bytes} * speedPercent / 100u);
     }
     return scaled;
 }
@@ -188,9 +194,16 @@ bool setSpeed(uint16_t newSpeed)
     uint16_t inForce = newSpeed;
     if (!openWaveDevice(newSpeed)) {
         // The refusal stays pending for the user; play on at the old speed.
+        // At open the old speed is the file's remembered one, the very speed
+        // just refused (or one the device no longer takes): then normal
+        // speed, which is what the file was tried at when it was opened.
         inForce = oldSpeed;
-        if (!openWaveDevice(oldSpeed))
-            return false;
+        if (oldSpeed == newSpeed || !openWaveDevice(oldSpeed)) {
+            inForce = NORMAL_SPEED;
+            if (oldSpeed == NORMAL_SPEED || newSpeed == NORMAL_SPEED ||
+                !openWaveDevice(NORMAL_SPEED))
+                return false;
+        }
     }
     if (playing && !playMedia())
         return false;

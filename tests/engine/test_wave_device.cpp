@@ -57,6 +57,21 @@ TEST_F(EngineTest, DeviceOpensAtTheScaledRateAndByteRate)
     }
 }
 
+TEST(ScaledFormat, LargeByteRatesScaleWithoutWrapping)
+{
+    // Products of a header's byte rate and the speed need more than 32 bits;
+    // what does not fit is cut at the largest byte rate there is.
+    const WAVEFORMAT ima{0x11, 1, 22050, 0xFFFFFFFF, 512};
+    const std::pair<uint16_t, uint32_t> cases[] = {
+        {100, 0xFFFFFFFF}, {50, 0x7FFFFFFF}, {200, 0xFFFFFFFF}, {1, 42949672}};
+    for (auto [speed, bytes] : cases) {
+        SCOPED_TRACE(speed);
+        const WAVEFORMAT scaled = scaledFormat(ima, speed);
+        EXPECT_EQ(scaled.nSamplesPerSec, 22050u * speed / 100);
+        EXPECT_EQ(scaled.nAvgBytesPerSec, bytes);
+    }
+}
+
 TEST_F(EngineTest, LargestSpeedKeepsTheRateWithin65535Hz)
 {
     const std::pair<uint32_t, uint16_t> cases[] = {
@@ -123,6 +138,41 @@ TEST_F(EngineTest, RefusedSpeedKeepsTheOldSpeedAndReportsIt)
     EXPECT_EQ(sim::opens().back().format.nSamplesPerSec, 44100u);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Lumeta (Wave Audio)");
+}
+
+TEST_F(EngineTest, RememberedSpeedTheDeviceRefusesFallsBackToNormal)
+{
+    const std::string path = wavbuild::writeWav(wavbuild::cdQuality(), 176400 * 5);
+    recentFiles[0].path = path;
+    recentFiles[0].speed = 200;
+    sim::faults().maxRate = 48000;
+
+    ASSERT_TRUE(setCurrentFileName(path));
+    EXPECT_TRUE(openMedia());
+    EXPECT_EQ(player.kind, MediaKind::Wave);
+    EXPECT_EQ(player.state, PlayState::Stopped);
+    EXPECT_EQ(currentRecentFile().path, path);
+    EXPECT_EQ(currentRecentFile().speed, 100);
+    EXPECT_TRUE(mediaInfo.speedAvailable);
+    EXPECT_FALSE(waveDevice.isOpen);
+    // The refusal is what the user is told.
+    EXPECT_EQ(pendingError.severity, 2);
+    EXPECT_EQ(pendingError.source, ERR_WAVE);
+    EXPECT_EQ(pendingError.code, WAVERR_BADFORMAT);
+    std::vector<testing_hooks::ShownBox> boxes;
+    testing_hooks::catchMessageBoxes(&boxes);
+    app.messageBoxesAllowed = true;
+    flushError(true);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Lumeta (Wave Audio)");
+    EXPECT_EQ(player.state, PlayState::Stopped);
+
+    ASSERT_TRUE(playMedia());
+    enginetest::advance(1000);
+    EXPECT_EQ(player.state, PlayState::Playing);
+    EXPECT_EQ(sim::opens().back().format.nSamplesPerSec, 44100u);
+    EXPECT_FALSE(sim::writes().empty());
+    EXPECT_GT(player.positionMs, 0u);
 }
 
 TEST_F(EngineTest, AcceptedSpeedWhilePlayingReopensAndGoesOn)
