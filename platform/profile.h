@@ -29,7 +29,8 @@ int GetPrivateProfileString(const char *section, const char *key, const char *de
 // the next read sees the file as it is on disk. FALSE, with nothing changed,
 // for a name or value that could not be read back as written (a line break,
 // "=" or "]" in a name, invalid UTF-8, a line beyond PROFILE_LINE_LIMIT), and
-// for a flush whose disk write failed (the changes stay cached).
+// for a flush whose disk write failed or that would replace a file that
+// exists but could not be read (the changes stay cached).
 BOOL WritePrivateProfileString(const char *section, const char *key, const char *value,
                                const char *file);
 
@@ -37,13 +38,15 @@ namespace profile
 {
 
 // Longest line the parser accepts, terminator excluded: a key and a value of
-// the longest file name with room to spare.
-constexpr size_t PROFILE_LINE_LIMIT = 4096 + 256;
+// the longest file name with room to spare, even with every byte of the name
+// written as a three-character escape.
+constexpr size_t PROFILE_LINE_LIMIT = 3 * 4096 + 256;
 
 // Parser and writer over text, so tests and fuzzers need no files. Lines that
 // are not valid UTF-8, overlong, or neither a section, a key line, a blank
 // nor a comment are skipped; the rest is kept. Key lines under a broken
-// section header are skipped too, so they never land in the section above.
+// section header (one skipped for any of these reasons) are skipped too, so
+// they never land in the section above.
 struct Line {
     std::string key;   // empty for a kept blank or comment line
     std::string value; // the value, or the blank or comment line as it stood
@@ -80,7 +83,11 @@ size_t utf8PrefixLength(std::string_view text, size_t limit);
 
 // Replaces path by content: a temporary file in the same directory, fsync,
 // rename, fsync of the directory. Missing directories are created with mode
-// 0700. False when any step fails; the old file is then untouched.
+// 0700 whatever the umask; a new file gets 0600, an existing one keeps its
+// mode. A symbolic link stays: the file it leads to is replaced. A file
+// without write permission is left alone (false). Temporary files that
+// killed saves of this file left behind are removed. False when any step
+// fails; the old file is then untouched.
 [[nodiscard]] bool writeFileAtomically(const std::string &path, std::string_view content);
 
 } // namespace profile

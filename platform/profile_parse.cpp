@@ -167,9 +167,14 @@ Document parse(std::string_view text)
 
         // A stray carriage return or NUL inside a line could not be written
         // back as it was read.
-        if (line.size() > PROFILE_LINE_LIMIT || hasLineBreakOrNul(line) || !isValidUtf8(line))
-            continue;
         const std::string_view t = trim(line);
+        if (line.size() > PROFILE_LINE_LIMIT || hasLineBreakOrNul(line) || !isValidUtf8(line)) {
+            // An unreadable header still ends the section above: the keys
+            // below it are not that section's.
+            if (!t.empty() && t.front() == '[')
+                inBrokenSection = true;
+            continue;
+        }
         if (t.empty() || isComment(t)) {
             doc.sections.back().lines.push_back(Line{{}, std::string(line)});
             continue;

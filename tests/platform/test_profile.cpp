@@ -1,13 +1,17 @@
 // Profile files: the text format, the cached API and the atomic save.
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,4 +309,166 @@ TEST_F(ProfileFileTest, KilledSaveLeavesAWholeFile)
         EXPECT_EQ(profile::keyNames(profile::parse(text), "Data").size(),
                   static_cast<size_t>(KEYS));
     }
+}
+
+// A header line the parser cannot read (a bad byte, overlong) still ends the
+// section above: its keys must not be taken for that section's.
+TEST(ProfileParse, UnreadableHeaderEndsTheSectionAbove)
+{
+    const std::string headers[] = {
+        "[Lum\xFF"
+        "eta]",
+        "[" + std::string(profile::PROFILE_LINE_LIMIT, 'x') + "]",
+        std::string("  [File\0001]", 10), // a NUL in it
+    };
+    for (const std::string &header : headers) {
+        const profile::Document doc = profile::parse("[File0]\nPath=/a.wav\n" + header +
+                                                     "\nPath=/b.wav\nFrom=10\n[File2]\n"
+                                                     "Path=/c.wav\n");
+        EXPECT_EQ(profile::keyNames(doc, "File0"), (std::vector<std::string>{"Path"}))
+            << header.substr(0, 12);
+        EXPECT_EQ(valueOr(doc, "File2", "Path"), "/c.wav");
+    }
+}
+
+namespace
+{
+
+// Sets the process umask for the lifetime of the object.
+struct ScopedUmask {
+    explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old); }
+    mode_t old;
+};
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat st {
+    };
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+void setAge(const std::string &path, int seconds)
+{
+    const timespec when[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, 0), 0) << path;
+}
+
+} // namespace
+
+// Directories the save creates are private and usable whatever the umask;
+// one that already exists keeps the mode its owner gave it.
+TEST_F(ProfileFileTest, StrictUmaskStillGivesUsableDirectoriesAndAPrivateFile)
+{
+    const ScopedUmask strict(0277);
+    const std::string nested = dir + "/config/lumeta/test.ini";
+    ASSERT_TRUE(profile::writeFileAtomically(nested, "[S]\nk=1\n"));
+    EXPECT_EQ(modeOf(dir + "/config"), 0700u);
+    EXPECT_EQ(modeOf(dir + "/config/lumeta"), 0700u);
+    EXPECT_EQ(modeOf(nested), 0600u);
+    EXPECT_EQ(testenv::readFile(nested), "[S]\nk=1\n");
+    // The second save must not find its own file read-only.
+    ASSERT_TRUE(profile::writeFileAtomically(nested, "[S]\nk=2\n"));
+    EXPECT_EQ(testenv::readFile(nested), "[S]\nk=2\n");
+
+    const std::string shared = dir + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0750), 0);
+    const std::string existing = shared + "/test.ini";
+    testenv::writeFile(existing, "old\n");
+    ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
+    ASSERT_TRUE(profile::writeFileAtomically(existing, "new\n"));
+    EXPECT_EQ(modeOf(shared), 0750u);
+    EXPECT_EQ(modeOf(existing), 0640u);
+}
+
+// What killed saves left behind goes at the next save; nothing else does.
+TEST_F(ProfileFileTest, SaveRemovesStaleTemporaryFilesOfItsOwnOnly)
+{
+    testenv::writeFile(file, "[S]\nk=old\n");
+    struct Case {
+        std::string name;
+        int ageSeconds;
+        bool locked;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"test.ini.save-a1B2c3", 3600, false, true},
+        {"test.ini.save-ZZZZZZ", 120, false, true},
+        {"test.ini.save-fresh1", 0, false, false},   // a save may be writing it
+        {"test.ini.save-locked", 3600, true, false}, // a live save holds it
+        {"test.ini.save-toolong", 3600, false, false},
+        {"test.ini.save-ab_c12", 3600, false, false},
+        {"test.ini.backup", 3600, false, false},
+        {"test.ini.a1B2c3", 3600, false, false},
+        {"other.ini.save-a1B2c3", 3600, false, false},
+    };
+    std::vector<int> locks;
+    for (const Case &c : cases) {
+        const std::string path = dir + "/" + c.name;
+        testenv::writeFile(path, std::string(1000, 'x'));
+        setAge(path, c.ageSeconds);
+        if (c.locked) {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            locks.push_back(fd);
+        }
+    }
+    ASSERT_TRUE(profile::writeFileAtomically(file, "[S]\nk=new\n"));
+    for (int fd : locks)
+        ::close(fd);
+    for (const Case &c : cases)
+        EXPECT_EQ(!std::filesystem::exists(dir + "/" + c.name), c.removed) << c.name;
+    EXPECT_EQ(testenv::readFile(file), "[S]\nk=new\n");
+}
+
+// A settings file that is a symbolic link stays one; the file it points to
+// is what the save replaces, atomically and in its own directory.
+TEST_F(ProfileFileTest, SymlinkedFileIsUpdatedThroughTheLink)
+{
+    ASSERT_EQ(::mkdir((dir + "/real").c_str(), 0700), 0);
+    struct Case {
+        std::string link, target, finalFile;
+    };
+    const Case cases[] = {
+        {dir + "/rel.ini", "real/a.ini", dir + "/real/a.ini"},
+        {dir + "/abs.ini", dir + "/real/b.ini", dir + "/real/b.ini"},
+        {dir + "/chain.ini", "abs.ini", dir + "/real/b.ini"}, // a link to a link
+        {dir + "/dangling.ini", "real/new.ini", dir + "/real/new.ini"},
+    };
+    testenv::writeFile(dir + "/real/a.ini", "old\n");
+    testenv::writeFile(dir + "/real/b.ini", "old\n");
+    for (const Case &c : cases)
+        ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0) << c.link;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(profile::writeFileAtomically(c.link, "new " + c.link + "\n")) << c.link;
+        char target[PATH_MAX] = {};
+        ASSERT_GT(::readlink(c.link.c_str(), target, sizeof target - 1), 0) << c.link;
+        EXPECT_EQ(std::string(target), c.target);
+        EXPECT_EQ(testenv::readFile(c.finalFile), "new " + c.link + "\n");
+    }
+}
+
+// A file its owner made read-only is left as it is, and the save says it
+// failed; a file that cannot be read is never replaced by what little was.
+TEST_F(ProfileFileTest, ReadOnlyOrUnreadableFileIsNotOverwritten)
+{
+    testenv::writeFile(file, "[S]\nk=mine\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    EXPECT_FALSE(profile::writeFileAtomically(file, "[S]\nk=lost\n"));
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", "lost", file.c_str()));
+    EXPECT_FALSE(WritePrivateProfileString(nullptr, nullptr, nullptr, file.c_str()));
+    EXPECT_EQ(testenv::readFile(file), "[S]\nk=mine\n");
+    EXPECT_EQ(modeOf(file), 0444u);
+
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads any file; run as a normal user";
+    WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr);
+    const std::string hidden = dir + "/hidden.ini";
+    testenv::writeFile(hidden, "[S]\nk=mine\n[T]\nx=1\n");
+    ASSERT_EQ(::chmod(hidden.c_str(), 0200), 0);
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", "new", hidden.c_str()));
+    EXPECT_FALSE(WritePrivateProfileString(nullptr, nullptr, nullptr, hidden.c_str()));
+    ASSERT_EQ(::chmod(hidden.c_str(), 0600), 0);
+    EXPECT_EQ(testenv::readFile(hidden), "[S]\nk=mine\n[T]\nx=1\n");
 }
