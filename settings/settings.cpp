@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/frame.h"
 #include "platform/profile.h"
@@ -45,6 +47,120 @@ std::string besideProgramFile(const std::string &module)
     return (hasExtension ? module.substr(0, dot) : module) + ".ini";
 }
 
+// Names the settings file cannot hold as they are (a line break, bytes that
+// are not UTF-8: the system allows both in file names) are stored escaped:
+// this prefix, then the name with '%' and each such byte written as %XX (upper
+// case hex). A value reads as escaped only when it is exactly the escaped
+// form of a name that needed it, which holds at least one such byte; every
+// other value reads as it stands. Entries stored before names were escaped
+// were written as they stood and could hold no such byte, so one reads
+// differently only if it began with this prefix and spelt one out as %0A or
+// the like: stored paths are absolute ("/..."), apart from the odd name that
+// could not be qualified.
+constexpr std::string_view PATH_ESCAPE_PREFIX = "%escaped%";
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+bool storableAsIs(std::string_view name)
+{
+    return name.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
+           profile::isValidUtf8(name);
+}
+
+// Bytes of valid UTF-8 characters other than CR, LF, NUL and '%' stay; every
+// other byte becomes %XX.
+std::string escapedPath(std::string_view name)
+{
+    std::string out(PATH_ESCAPE_PREFIX);
+    const auto escapeByte = [&](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        out += '%';
+        out += HEX_DIGITS[b >> 4];
+        out += HEX_DIGITS[b & 0xF];
+    };
+    size_t i = 0;
+    while (i < name.size()) {
+        const char c = name[i];
+        if (c == '%' || c == '\r' || c == '\n' || c == '\0') {
+            escapeByte(c);
+            ++i;
+            continue;
+        }
+        // The whole character starting here, if the bytes make one.
+        size_t length = 0;
+        for (size_t n = 1; n <= 4 && i + n <= name.size() && length == 0; ++n)
+            if (profile::isValidUtf8(name.substr(i, n)))
+                length = n;
+        if (length == 0) {
+            escapeByte(c);
+            ++i;
+            continue;
+        }
+        out.append(name.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+int hexValue(char c)
+{
+    for (int v = 0; v < 16; ++v)
+        if (HEX_DIGITS[v] == c)
+            return v;
+    return -1;
+}
+
+// The name value is the escaped form of, if it is exactly that form of a
+// non-empty name.
+bool unescapePath(std::string_view value, std::string &name)
+{
+    if (value.substr(0, PATH_ESCAPE_PREFIX.size()) != PATH_ESCAPE_PREFIX)
+        return false;
+    name.clear();
+    for (size_t i = PATH_ESCAPE_PREFIX.size(); i < value.size(); ++i) {
+        if (value[i] != '%') {
+            name += value[i];
+            continue;
+        }
+        const int high = i + 2 < value.size() ? hexValue(value[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(value[i + 2]) : -1;
+        if (low < 0)
+            return false;
+        name += static_cast<char>(high << 4 | low);
+        i += 2;
+    }
+    return !name.empty() && escapedPath(name) == value;
+}
+
+// True when value is the escaped form of a name that needed escaping: one the
+// file cannot hold, or one that would itself read as escaped. Each step
+// shortens the text, so the walk ends.
+bool readsAsEscaped(std::string_view value, std::string *name = nullptr)
+{
+    std::string current(value);
+    std::string inner;
+    bool first = true;
+    while (unescapePath(current, inner)) {
+        if (first && name)
+            *name = inner;
+        first = false;
+        if (!storableAsIs(inner))
+            return true;
+        current = inner;
+    }
+    return false;
+}
+
+std::string storedPath(std::string_view name)
+{
+    return storableAsIs(name) && !readsAsEscaped(name) ? std::string(name) : escapedPath(name);
+}
+
+std::string pathFromStored(const std::string &value)
+{
+    std::string name;
+    return readsAsEscaped(value, &name) ? name : value;
+}
+
 uint32_t readHexSetting(const char *section, unsigned keyId, const char *file)
 {
     char text[SETTINGS_NUMBER_SIZE];
@@ -60,14 +176,31 @@ void writeNumber(const char *section, unsigned keyId, const char *format, auto v
     writeSetting(section, keyId, text, file);
 }
 
+// True when file has at least one recent-files section with a key in it.
+bool hasRecentFiles(const char *file)
+{
+    for (int i = 0; i < RECENT_FILE_COUNT; ++i) {
+        char probe[7]; // a name list needs room for part of one name and two NULs
+        if (GetPrivateProfileString(fileSection(i).c_str(), nullptr, "", probe, sizeof probe,
+                                    file) != 0)
+            return true;
+    }
+    return false;
+}
+
 void readRecentFiles(const char *file)
 {
+    // Room for any value a line can hold: a stored path is never cut, as the
+    // cut one could name another file. One longer than a file name can be
+    // stays whole in its entry, which opening then refuses, and is written
+    // back as it was.
+    std::vector<char> path(profile::PROFILE_LINE_LIMIT + 1);
     for (int i = 0; i < RECENT_FILE_COUNT; ++i) {
         const std::string section = fileSection(i);
         RecentFile &entry = recentFiles[static_cast<size_t>(i)];
-        char path[FILE_NAME_SIZE];
-        readSettingString(section.c_str(), IDS_KEY_PATH, "", path, sizeof path, file);
-        entry.path = path;
+        readSettingString(section.c_str(), IDS_KEY_PATH, "", path.data(),
+                          static_cast<int>(path.size()), file);
+        entry.path = pathFromStored(path.data());
         entry.fromMark = readHexSetting(section.c_str(), IDS_KEY_FROM, file);
         entry.thruMark = readHexSetting(section.c_str(), IDS_KEY_THRU, file);
         const uint32_t volume = readHexSetting(section.c_str(), IDS_KEY_VOLUME, file);
@@ -89,11 +222,12 @@ void writeRecentFiles(const char *file)
             WritePrivateProfileString(section.c_str(), nullptr, nullptr, file);
             continue;
         }
-        // A name the file cannot hold (a line break in it) must not leave the
-        // old entry's path under this entry's marks.
+        // A path the file still cannot hold must not leave the old entry's
+        // path under this entry's marks.
         char key[SETTINGS_KEY_SIZE];
         if (loadKeyName(IDS_KEY_PATH, key) &&
-            !WritePrivateProfileString(section.c_str(), key, entry.path.c_str(), file)) {
+            !WritePrivateProfileString(section.c_str(), key, storedPath(entry.path).c_str(),
+                                       file)) {
             WritePrivateProfileString(section.c_str(), nullptr, nullptr, file);
             continue;
         }
@@ -196,6 +330,12 @@ void loadSettings(int defaultLeft, int defaultTop)
     }
     const char *file = readFile.c_str();
     const char *s = SETTINGS_SECTION;
+    // The save writes the recent files over the write file's own. When the
+    // options come from elsewhere (its [Lumeta] header is damaged, say) but
+    // the write file has recent files, those are the ones to read, or the
+    // save would delete every entry the user has.
+    const char *recentFile =
+        readFile != settings.writeFile && hasRecentFiles(writeFile) ? writeFile : file;
 
     settings.posLeft = static_cast<int16_t>(readSettingInt(s, IDS_KEY_POS_LEFT, defaultLeft, file));
     settings.posTop = static_cast<int16_t>(readSettingInt(s, IDS_KEY_POS_TOP, defaultTop, file));
@@ -210,7 +350,7 @@ void loadSettings(int defaultLeft, int defaultTop)
     settings.fontCharSet = static_cast<int16_t>(readSettingInt(s, IDS_KEY_FONT_CHARSET, 0, file));
     readSettingString(s, IDS_KEY_FONT_FACE, "", settings.fontFace, sizeof settings.fontFace, file);
     settings.hideMenu = static_cast<uint16_t>(readSettingInt(s, IDS_KEY_HIDE_MENU, 0, file));
-    readRecentFiles(file);
+    readRecentFiles(recentFile);
 
     // A window that would open off screen (a smaller display since the last
     // run) goes near the top left corner instead.

@@ -1,15 +1,22 @@
 // The settings file: where it is read from, what a first run gets, what a
 // save writes, and how damaged or odd values are read.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "app/frame.h"
+#include "app/messages.h"
+#include "engine/player.h"
 #include "platform/profile.h"
 #include "platform/win.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "tests/support/program.h"
 #include "tests/support/test_env.h"
 
 namespace
@@ -120,7 +127,9 @@ TEST_F(SettingsFileTest, LumetaSectionWithoutKeysCountsAsAbsent)
     writeConfig(besideFile, "[Lumeta]\nTopmost=1\n");
     loadSettings(0, 0);
     EXPECT_EQ(settings.topmost, 1);
-    EXPECT_TRUE(recentFiles[0].path.empty());
+    // The options come from beside the program, but the recent files are the
+    // ones the save will write back over.
+    EXPECT_EQ(recentFiles[0].path, "/x.wav");
 }
 
 TEST_F(SettingsFileTest, ValuesRoundTripInTheirFormats)
@@ -187,15 +196,6 @@ TEST_F(SettingsFileTest, EmptiedEntryDeletesItsSectionAndKeepsTheRest)
     EXPECT_EQ(text.rfind("; my notes\n", 0), 0u);
 }
 
-TEST_F(SettingsFileTest, PathThatTheFileCannotHoldIsNotSavedUnderOtherMarks)
-{
-    writeConfig(configFile, "[Lumeta]\nExtView=1\n[File0]\nPath=/old.wav\nFrom=10\n");
-    loadSettings(0, 0);
-    recentFiles[0].path = "/odd\nname.wav";
-    saveSettings();
-    EXPECT_EQ(profile::sectionNames(savedConfig()), (std::vector<std::string>{"Lumeta"}));
-}
-
 TEST_F(SettingsFileTest, DamagedFileLoadsWhatIsValid)
 {
     std::string text = "[Lumeta]\nRepeat=1\n\x01\x02 binary junk \xFF\xFE\n";
@@ -210,6 +210,219 @@ TEST_F(SettingsFileTest, DamagedFileLoadsWhatIsValid)
     EXPECT_TRUE(recentFiles[0].path.empty());
     EXPECT_EQ(recentFiles[1].path, "/good.wav");
     EXPECT_EQ(recentFiles[1].speed, 50);
+}
+
+// A header spoilt by one bad byte sends the options to the file beside the
+// program, but the recent files are still the user's: the save writes them
+// back instead of deleting them.
+TEST_F(SettingsFileTest, DamagedHeaderKeepsTheRecentFiles)
+{
+    const std::string entries = "[File0]\nPath=/m/a.wav\nFrom=1F4\nThru=3E8\nVolume=20001\n"
+                                "Speed=75\nOther=130\n[File3]\nPath=/m/d.wav\nSpeed=50\n";
+    struct Case {
+        std::string header;
+        bool besideFile;
+    };
+    const Case cases[] = {
+        {"[Lum\xFF"
+         "eta]",
+         true},
+        {"[Lum\xFF"
+         "eta]",
+         false},
+        {"[Lumeta", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.header + (c.besideFile ? " with a file beside the program" : ""));
+        resetState();
+        WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr);
+        std::filesystem::remove(besideFile);
+        if (c.besideFile)
+            writeConfig(besideFile, "[Lumeta]\nTopmost=1\n");
+        writeConfig(configFile, c.header + "\nRepeat=1\n" + entries);
+        loadSettings(0, 0);
+        EXPECT_EQ(settings.topmost, c.besideFile ? 1 : 0);
+        EXPECT_EQ(settings.repeat, 0);
+        saveSettings();
+
+        resetState();
+        loadSettings(0, 0);
+        const RecentFile &a = recentFiles[0];
+        EXPECT_EQ(a.path, "/m/a.wav");
+        EXPECT_EQ(a.fromMark, 500u);
+        EXPECT_EQ(a.thruMark, 1000u);
+        EXPECT_EQ(a.volumeLeft, 1);
+        EXPECT_EQ(a.volumeRight, 2);
+        EXPECT_EQ(a.speed, 75);
+        EXPECT_EQ(a.lastCustomSpeed, 130);
+        EXPECT_EQ(recentFiles[3].path, "/m/d.wav");
+        EXPECT_EQ(recentFiles[3].speed, 50);
+        EXPECT_EQ(settings.topmost, c.besideFile ? 1 : 0); // saved where it is read now
+    }
+}
+
+// Names the file cannot hold as they are (a line break, bytes that are not
+// UTF-8) are stored in an escaped form that reads back exactly; every other
+// name, and every entry already in a file, is stored and read as it stands.
+TEST_F(SettingsFileTest, AnyFileNameReadsBackWithItsMarks)
+{
+    struct Case {
+        std::string name;
+        bool storedAsIs;
+    };
+    const Case cases[] = {
+        {"/m/plain name.wav", true},
+        {"/m/100% sure.wav", true},
+        {"/m/caf\xC3\xA9.wav", true},
+        {"/m/two\nlines.wav", false},
+        {"/m/cr\rhere.wav", false},
+        {"/m/caf\xE9.wav", false},           // Latin-1
+        {"/m/cut\xE6\x97.wav", false},       // a UTF-8 character cut short
+        {"/m/50%\n\xFF%41.wav", false},      // percent signs in an escaped name
+        {"%escaped%/m/a%0Ab.wav", false},    // would read as escaped, so is escaped
+        {"%escaped%plain.wav", true},        // would not
+        {" /m/outer blanks.wav ", true},
+    };
+    writeConfig(configFile, "[Lumeta]\nExtView=1\n[File0]\nPath=/old.wav\nFrom=10\n");
+    loadSettings(0, 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        RecentFile &e = recentFiles[i % RECENT_FILE_COUNT];
+        e = RecentFile{};
+        e.path = cases[i].name;
+        e.fromMark = 100 + static_cast<uint32_t>(i);
+        e.speed = static_cast<uint16_t>(60 + i);
+        if (i % RECENT_FILE_COUNT != RECENT_FILE_COUNT - 1 && i + 1 != std::size(cases))
+            continue;
+        saveSettings();
+        const profile::Document doc = savedConfig();
+        resetState();
+        loadSettings(0, 0);
+        for (size_t k = i - i % RECENT_FILE_COUNT; k <= i; ++k) {
+            const Case &c = cases[k];
+            const RecentFile &back = recentFiles[k % RECENT_FILE_COUNT];
+            const std::string section = "File" + std::to_string(k % RECENT_FILE_COUNT);
+            EXPECT_EQ(back.path, c.name) << k;
+            EXPECT_EQ(back.fromMark, 100 + k) << k;
+            EXPECT_EQ(back.speed, 60 + k) << k;
+            EXPECT_EQ(value(doc, section.c_str(), "Path") == c.name, c.storedAsIs) << k;
+        }
+    }
+
+    // Entries written before names were escaped read as they always did,
+    // even those that resemble the escaped form without being it.
+    const std::string stored[] = {"/m/a%0Ab.wav", "%escaped%/m/a%41.wav", "%escaped%/m/a%0ab.wav",
+                                  "%escaped%/m/a%0", "%escaped%"};
+    std::string text = "[Lumeta]\nExtView=1\n";
+    for (size_t i = 0; i < std::size(stored); ++i)
+        text += "[File" + std::to_string(i) + "]\nPath=" + stored[i] + "\n";
+    resetState();
+    WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr);
+    writeConfig(configFile, text);
+    loadSettings(0, 0);
+    for (size_t i = 0; i < std::size(stored); ++i)
+        EXPECT_EQ(recentFiles[i].path, stored[i]);
+    saveSettings();
+    for (size_t i = 0; i < std::size(stored); ++i)
+        EXPECT_EQ(value(savedConfig(), ("File" + std::to_string(i)).c_str(), "Path"), stored[i]);
+}
+
+// The program opens and plays such files; across a restart they keep their
+// marks like any other.
+TEST_F(SettingsFileTest, OpenedFilesWithOddNamesKeepTheirMarksAcrossARestart)
+{
+    const std::vector<uint8_t> wav = testprog::makePcmWav(8000, 1, 2.0);
+    const std::string dir = testenv::makeTempDir();
+    const std::string names[] = {dir + "/two\nlines.wav", dir + "/caf\xE9.wav"};
+    {
+        testprog::Program program;
+        for (size_t i = 0; i < std::size(names); ++i) {
+            testenv::writeFile(names[i], wav);
+            program.open(names[i]);
+            ASSERT_NE(player.state, PlayState::Closed) << i;
+            EXPECT_EQ(program.send(UM_SET_THRU, 0, 1500 + static_cast<LPARAM>(i)), 0);
+            EXPECT_EQ(program.send(UM_SET_FROM, 0, 250 + static_cast<LPARAM>(i)), 0);
+        }
+    } // the window's end saves the settings
+    resetState();
+    loadSettings(0, 0);
+    for (size_t i = 0; i < std::size(names); ++i) {
+        const RecentFile &e = recentFiles[std::size(names) - 1 - i];
+        EXPECT_EQ(e.path, names[i]);
+        EXPECT_EQ(e.fromMark, 250 + i);
+        EXPECT_EQ(e.thruMark, 1500 + i);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A stored path longer than a file name can be is never cut (the cut one may
+// name another file that exists): the entry cannot be opened, and its line
+// stays in the file as it was.
+TEST_F(SettingsFileTest, OverlongPathIsNeitherCutNorOpened)
+{
+    const std::string dir = testenv::makeTempDir();
+    std::string shortPath = dir;
+    const size_t want = FILE_NAME_SIZE - 1 - std::strlen("/ok.wav");
+    while (shortPath.size() < want)
+        shortPath += "/" + std::string(std::min<size_t>(200, want - shortPath.size() - 1), 'd');
+    shortPath += "/ok.wav";
+    ASSERT_EQ(shortPath.size(), FILE_NAME_SIZE - 1);
+    std::filesystem::create_directories(std::filesystem::path(shortPath).parent_path());
+    testenv::writeFile(shortPath, testprog::makePcmWav(8000, 1, 1.0));
+    const std::string stored = shortPath + ".bak";
+
+    testprog::Program program;
+    writeConfig(configFile,
+                "[Lumeta]\nExtView=1\n[File0]\nPath=" + stored + "\nFrom=10\nThru=20\n");
+    WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr);
+    loadSettings(0, 0);
+    EXPECT_TRUE(recentFiles[0].path == stored) << recentFiles[0].path.size() << " bytes";
+    EXPECT_EQ(recentFiles[0].thruMark, 0x20u);
+    program.send(WM_COMMAND, CMD_RECENT_FILE_BASE + 0);
+    EXPECT_EQ(player.state, PlayState::Closed);
+    EXPECT_NE(std::string(app.currentFileName).find(shortPath), 0u);
+
+    saveSettings();
+    EXPECT_TRUE(value(savedConfig(), "File0", "Path") == stored);
+    EXPECT_EQ(value(savedConfig(), "File0", "Thru"), "20");
+    std::filesystem::remove_all(dir);
+}
+
+// A fresh account under a strict umask: the directories Lumeta makes are
+// usable by their owner alone, and the settings are saved.
+TEST_F(SettingsFileTest, FreshHomeUnderAStrictUmaskGetsPrivateSettings)
+{
+    const std::string home = testenv::makeTempDir();
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const std::string oldConfig = testenv::configDir;
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    const mode_t oldMask = ::umask(0277);
+
+    loadSettings(0, 0);
+    recentFiles[0].path = "/m/a.wav";
+    recentFiles[0].fromMark = 0x1F4;
+    saveSettings();
+    resetState();
+    loadSettings(0, 0);
+    const std::string path = recentFiles[0].path;
+    const uint32_t from = recentFiles[0].fromMark;
+    WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr);
+
+    ::umask(oldMask);
+    setenv("HOME", oldHome.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+
+    const auto mode = [](const std::string &p) {
+        struct stat st {
+        };
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    EXPECT_EQ(mode(home + "/.config"), 0700u);
+    EXPECT_EQ(mode(home + "/.config/lumeta"), 0700u);
+    EXPECT_EQ(mode(home + "/.config/lumeta/Lumeta.ini"), 0600u);
+    EXPECT_EQ(path, "/m/a.wav");
+    EXPECT_EQ(from, 500u);
+    std::filesystem::remove_all(home);
 }
 
 TEST_F(SettingsFileTest, WindowOffTheScreenMovesNearTheCorner)
