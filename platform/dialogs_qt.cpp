@@ -84,7 +84,8 @@ BOOL GetOpenFileName(OPENFILENAME *ofn)
         return FALSE;
     if (openHook)
         return openHook(ofn) ? TRUE : FALSE;
-    if (!QApplication::instance())
+    // Nobody is left to choose: as if cancelled.
+    if (!QApplication::instance() || sessionEnding())
         return FALSE;
 
     std::vector<Filter> filters = readPairs(ofn->lpstrFilter, SIZE_MAX);

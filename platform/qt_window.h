@@ -79,8 +79,12 @@ bool keyMessageOf(const QKeyEvent *event, HWND target, MSG *msg);
 // Installs the application-wide filter that offers key presses to the
 // accelerators, once.
 void installKeyRouting();
-// SIGTERM and the session manager's shutdown become WM_ENDSESSION, once.
+// SIGTERM, SIGINT, SIGHUP and the session manager's shutdown become one
+// WM_ENDSESSION and a close of the main window, once the modal loops that
+// run have been cancelled. Called for every new main window.
 void installShutdownHandling();
+// True from a session end on: no modal loop may start any more.
+bool sessionEnding();
 
 // Stops the timers of a window that is being destroyed.
 void killWindowTimers(HWND hwnd);

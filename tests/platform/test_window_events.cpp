@@ -2,12 +2,20 @@
 // changes, shutdown, and the right button that a replaced control
 // procedure sees first.
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QThread>
+#include <QTimer>
 #include <csignal>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/dialogs.h"
 #include "platform/qt_window.h"
 #include "platform/win.h"
 
@@ -89,19 +97,151 @@ TEST_F(EventsTest, FontAndPaletteChangesReachTheMainWindow)
     EXPECT_EQ(colorChanges, 1u);
 }
 
-TEST_F(EventsTest, TerminationSignalEndsTheSessionThenCloses)
+struct SignalCase {
+    int signal;
+    const char *name;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os)
 {
-    std::raise(SIGTERM);
+    *os << c.name;
+}
+
+const SignalCase SIGNALS[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+
+// A process started with the signal ignored keeps ignoring it.
+bool inheritedAsIgnored(int signal)
+{
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// Lets Qt run (timers included, but outside any event loop, as the
+// program's own loop does) until WM_CLOSE is posted to the window.
+bool closePostedTo(HWND window, int withinMs = 2000)
+{
+    QElapsedTimer clock;
+    clock.start();
     MSG msg{};
-    bool closePosted = false;
-    for (int i = 0; i < 200 && !closePosted; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        closePosted = PeekMessage(&msg, main, WM_CLOSE, WM_CLOSE, PM_REMOVE);
+    while (clock.elapsed() < withinMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (PeekMessage(&msg, window, WM_CLOSE, WM_CLOSE, PM_REMOVE))
+            return true;
+        QThread::msleep(2);
     }
-    ASSERT_TRUE(closePosted);
+    return false;
+}
+
+struct SignalTest : EventsTest, ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, EndsTheSessionOnceThenCloses)
+{
+    if (inheritedAsIgnored(GetParam().signal))
+        GTEST_SKIP() << GetParam().name << " was ignored when the tests started";
+    std::raise(GetParam().signal);
+    ASSERT_TRUE(closePostedTo(main));
     EXPECT_EQ(countOf(WM_ENDSESSION), 1u);
     EXPECT_TRUE(IsWindow(main));
+
+    // Another signal while the window closes starts nothing new.
+    std::raise(SIGTERM);
+    EXPECT_FALSE(closePostedTo(main, 200));
+    EXPECT_EQ(countOf(WM_ENDSESSION), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::ValuesIn(SIGNALS),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A loop the user would have to end; true when it ended as cancelled.
+struct ModalCase {
+    const char *name;
+    bool (*run)(HWND owner);
+    // Refused at once (as cancelled) when asked for after the session end.
+    bool refusedAfterwards;
+};
+
+void PrintTo(const ModalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const ModalCase MODAL_LOOPS[] = {
+    {"MessageBox", [](HWND owner) { return MessageBox(owner, "text", "caption", MB_OK) == IDOK; },
+     true},
+    {"OpenDialog",
+     [](HWND owner) {
+         char file[256] = {};
+         OPENFILENAME ofn{};
+         ofn.hwndOwner = owner;
+         ofn.lpstrFile = file;
+         ofn.nMaxFile = sizeof file;
+         return !GetOpenFileName(&ofn) && CommDlgExtendedError() == 0;
+     },
+     true},
+    {"PopupMenu",
+     [](HWND) {
+         QMenu menu;
+         menu.addAction("Play");
+         return menu.exec(QPoint(10, 10)) == nullptr;
+     },
+     false},
+    {"Dialog",
+     [](HWND owner) {
+         QDialog dialog(clientWidget(owner)->window());
+         return dialog.exec() == QDialog::Rejected;
+     },
+     false},
+};
+
+// Ends whatever loop still runs after a generous wait, so that a loop the
+// session end failed to close fails the test instead of hanging it.
+struct Watchdog {
+    QTimer timer;
+    bool fired = false;
+    Watchdog()
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            fired = true;
+            if (QWidget *popup = QApplication::activePopupWidget())
+                popup->close();
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                dialog->done(QDialog::Rejected);
+        });
+        timer.start(5000);
+    }
+};
+
+struct ModalTest : EventsTest, ::testing::WithParamInterface<ModalCase> {};
+
+// The session end closes the loop as if cancelled; the settings are saved
+// once the loop has returned, not under the procedure that opened it.
+TEST_P(ModalTest, SessionEndCancelsTheLoopAndClosesAfterIt)
+{
+    bool endedInsideLoop = false;
+    QTimer signal;
+    signal.setSingleShot(true);
+    QObject::connect(&signal, &QTimer::timeout, [] { std::raise(SIGTERM); });
+    signal.start(50);
+    {
+        Watchdog watchdog;
+        EXPECT_TRUE(GetParam().run(main));
+        EXPECT_FALSE(watchdog.fired) << "the loop waited for the user";
+        endedInsideLoop = countOf(WM_ENDSESSION) != 0;
+    }
+    EXPECT_FALSE(endedInsideLoop);
+    ASSERT_TRUE(closePostedTo(main));
+    EXPECT_EQ(countOf(WM_ENDSESSION), 1u);
+
+    if (GetParam().refusedAfterwards) {
+        Watchdog watchdog;
+        EXPECT_TRUE(GetParam().run(main));
+        EXPECT_FALSE(watchdog.fired) << "a loop opened after the session end";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModalLoops, ModalTest, ::testing::ValuesIn(MODAL_LOOPS),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EventsTest, ReplacedProcedureSeesTheRightButtonAndForwardsTheRest)
 {
