@@ -19,6 +19,8 @@ struct AppState {
     // The name of the file to open next, and afterwards of the open file.
     char currentFileName[FILE_NAME_SIZE] = {};
     bool messageBoxesAllowed = false;
+    // WM_ENDSESSION saved the settings; the close that follows need not.
+    bool savedForSessionEnd = false;
     uint16_t waveBufferCount = 4;
     bool inMenuLoop = false;
     bool seekTracking = false;

@@ -86,7 +86,8 @@ LRESULT onDestroy(HWND hwnd)
 {
     app.messageBoxesAllowed = false;
     instance::stopListening();
-    saveSettings();
+    if (!app.savedForSessionEnd)
+        saveSettings();
     closeMedia();
     for (int i = 0; i < app.waveBufferCount; ++i)
         if (stream.slots[i].record)
@@ -324,6 +325,7 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_ENDSESSION:
         if (wParam != 0) {
             saveSettings();
+            app.savedForSessionEnd = true;
             closeMedia();
         }
         break;
