@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the wave reader fuzz target: a few small valid
-files and a few broken ones, each a different way into the chunk walk."""
+"""Writes the seed corpora of the fuzz targets: for the wave reader a few
+small valid files and a few broken ones, each a different way into the chunk
+walk; for the settings parser and the instance frame decoder a few texts and
+frames, valid and broken."""
 import os
 import struct
 import sys
@@ -42,13 +44,53 @@ SEEDS = {
 }
 
 
-def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), 'corpus')
+PROFILE_SEEDS = {
+    'settings.ini': b'; notes\n[Lumeta]\nPosLeft=-10\nExtView=1\nFontFace="  Noto  "\n\n'
+                    b'[File0]\nPath=/music/a.wav\nFrom=1F4\nThru=2710\nVolume=1234ABCD\n'
+                    b'Speed=75\nOther=130\n',
+    'damaged.ini': b'\xef\xbb\xbf[Lum\xffeta]\r\nRepeat=1\r\n[File0\nPath=/x\n[file0]\n'
+                   b'Path=%escaped%/m/a%0Ab.wav\n=no key\nno equals\n[File1]\npath=\0\n',
+    'repeated.ini': b'[A]\nk=1\n[B]\nk=2\n[a]\nK=3\n#c\n[ ]\n[C]]\nx="\n',
+}
+
+
+def frame(kind=1, message=0x400 + 1, wparam=0, lparam=0, payload=b'', length=None,
+          magic=b'LMTA', version=1):
+    size = len(payload) if length is None else length
+    return (magic + bytes([version, kind, 0, 0]) +
+            struct.pack('<IIiI', message, wparam, lparam, size) + payload)
+
+
+FRAME_SEEDS = {
+    'get_length.bin': frame(),
+    'handoff.bin': frame(kind=2, message=0x400, wparam=11, payload=b'/m/song.wav'),
+    'raise.bin': frame(kind=3, message=0),
+    'two_frames.bin': frame(message=0x400 + 3, lparam=-1) + frame(kind=2, message=0x111,
+                                                                   wparam=0x104),
+    'short_payload.bin': frame(kind=2, message=0x400, payload=b'/m', length=40),
+    'oversized.bin': frame(kind=2, message=0x400, length=4096),
+    'bad_magic.bin': frame(magic=b'LMTB'),
+}
+
+
+def write(out, seeds):
     os.makedirs(out, exist_ok=True)
-    for name, data in SEEDS.items():
+    for name, data in seeds.items():
         assert len(data) < 2048
         with open(os.path.join(out, name), 'wb') as f:
             f.write(data)
+
+
+def main():
+    """With a directory, writes the wave reader's corpus there; without, every
+    corpus beside this script."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    if len(sys.argv) > 1:
+        write(sys.argv[1], SEEDS)
+        return
+    write(os.path.join(here, 'corpus'), SEEDS)
+    write(os.path.join(here, 'corpus-profile'), PROFILE_SEEDS)
+    write(os.path.join(here, 'corpus-frame'), FRAME_SEEDS)
 
 
 if __name__ == '__main__':
