@@ -365,6 +365,8 @@ MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR *hdr, UINT size)
         return refuse("waveOutWrite", MMSYSERR_INVALHANDLE, "not an open device");
     if (!hdr || size == 0)
         return refuse("waveOutWrite", MMSYSERR_INVALPARAM, "no header");
+    if (const MMRESULT rc = d->stream->check(Stream::Call::Write))
+        return rc;
     WaveOut &w = waveOut();
     uint64_t token;
     {

@@ -3,10 +3,16 @@
 // device makes every call on the PCM, so the device is never used from two
 // threads; the main thread hands it data and commands and waits for those
 // that answer. The volume is applied in software.
+//
+// A device that fails for good (unplugged, its server gone) gives every
+// queued buffer back, refuses further writes with the error and leaves its
+// worker asleep until the front end closes it. The backend joins every
+// worker before it goes, so none outlives it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -17,6 +23,8 @@
 #include <vector>
 
 #include <alsa/asoundlib.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include "platform/waveout_backend.h"
 
@@ -29,12 +37,32 @@ using namespace wave;
 constexpr unsigned BUFFER_USEC = 200000;
 constexpr unsigned PERIOD_USEC = 25000;
 constexpr int WAIT_MS = 20;
+// Underruns in a row are normal after a stall; a device that fails again
+// right after every recovery, this many times without taking a frame, is
+// treated as gone rather than retried forever.
+constexpr int RECOVERY_LIMIT = 8;
 constexpr uint32_t FULL_VOLUME = 0xFFFFFFFF;
 
 const char *deviceName()
 {
     const char *name = std::getenv("LUMETA_ALSA_DEVICE");
     return name && *name ? name : "default";
+}
+
+// The wave error a front end reports for an ALSA error that ended a stream.
+MMRESULT lostDeviceError(int err)
+{
+    switch (-err) {
+    case ENODEV:
+    case ENXIO:
+    case ESHUTDOWN:
+    case EBADFD:
+        return MMSYSERR_NODRIVER; // the device itself is gone
+    case ENOMEM:
+        return MMSYSERR_NOMEM;
+    default:
+        return MMSYSERR_ERROR;
+    }
 }
 
 snd_pcm_format_t alsaFormat(SampleFormat s)
@@ -110,7 +138,8 @@ struct Chunk {
 };
 
 // Shared by the Stream the front end holds and its worker, which may outlive
-// it while the held sound plays out. Guarded by mutex.
+// the stream while the held sound plays out, but not the backend. Guarded by
+// mutex.
 struct Worker {
     std::mutex mutex;
     std::condition_variable wake;
@@ -132,6 +161,10 @@ struct Worker {
     bool playOut = false;
     int64_t framesWritten = 0; // frames the device has taken and not dropped
     int64_t origin = 0;
+    int64_t heardLast = 0;              // frames heard at the last good look, since open
+    int recoveries = 0;                 // recoveries since the device last took a frame
+    MMRESULT failed = MMSYSERR_NOERROR; // set once the device is lost for good
+    bool finished = false;              // run() has returned; the thread can be joined
     std::vector<uint8_t> scratch;
 
     // Worker thread, lock held.
@@ -147,6 +180,8 @@ struct Worker {
     // on the delay is counted down by the clock.
     int64_t heard()
     {
+        if (failed)
+            return std::max<int64_t>(0, heardLast - origin);
         int64_t d = delay();
         const snd_pcm_sframes_t room = snd_pcm_avail(pcm);
         if (room == -EPIPE || (room >= 0 && snd_pcm_uframes_t(room) >= bufferSize)) {
@@ -162,7 +197,44 @@ struct Worker {
         } else {
             dry = false;
         }
-        return std::max<int64_t>(0, framesWritten - d - origin);
+        heardLast = framesWritten - d;
+        return std::max<int64_t>(0, heardLast - origin);
+    }
+
+    // Gives every queued buffer back: nothing more of it will be played.
+    void returnQueued()
+    {
+        while (!queue.empty()) {
+            const uint64_t token = queue.front().token;
+            queue.pop_front();
+            held(token);
+        }
+    }
+
+    // The device cannot go on: said once, and from now on the stream only
+    // answers the front end until it is closed.
+    void fail(int err, int recoverErr)
+    {
+        if (failed)
+            return;
+        failed = lostDeviceError(recoverErr < 0 ? recoverErr : err);
+        std::fprintf(stderr, "lumeta: the ALSA device \"%s\" failed: %s (%s)\n", deviceName(),
+                     snd_strerror(err),
+                     recoverErr < 0 ? snd_strerror(recoverErr)
+                                    : "fails again after every recovery");
+        returnQueued();
+    }
+
+    // Recovers from an underrun or a suspend; false, and the stream has
+    // failed, when the device cannot be recovered.
+    bool recover(int err)
+    {
+        const int rc = snd_pcm_recover(pcm, err, 1);
+        if (rc < 0 || ++recoveries > RECOVERY_LIMIT) {
+            fail(err, rc);
+            return false;
+        }
+        return true;
     }
 
     void drop()
@@ -179,7 +251,7 @@ struct Worker {
     {
         snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
         if (room < 0) {
-            snd_pcm_recover(pcm, static_cast<int>(room), 1);
+            recover(static_cast<int>(room));
             return true;
         }
         const size_t bpf = fmt.bytesPerFrame();
@@ -194,12 +266,14 @@ struct Worker {
             if (n == -EAGAIN)
                 return false;
             if (n < 0) {
-                snd_pcm_recover(pcm, static_cast<int>(n), 1);
+                recover(static_cast<int>(n));
                 return true;
             }
             c.offset += size_t(n) * bpf;
             framesWritten += n;
             dry = false;
+            if (n > 0)
+                recoveries = 0;
         }
         if (c.data.size() - c.offset < bpf) {
             const uint64_t token = c.token;
@@ -211,6 +285,13 @@ struct Worker {
 
     void run()
     {
+        // Some devices write into a pipe (the file plugin's "|command"); a
+        // reader that goes away must fail the stream, not end the program.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
         std::unique_lock lock(mutex);
         for (;;) {
             while (!commands.empty()) {
@@ -221,6 +302,13 @@ struct Worker {
             }
             if (stopping)
                 break;
+            if (failed) {
+                // Writes that raced with the failure come back too; then
+                // sleep until the front end asks for something.
+                returnQueued();
+                wake.wait(lock);
+                continue;
+            }
             if (paused || queue.empty()) {
                 // The end of a sound shorter than the start threshold.
                 if (!paused && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && delay() > 0)
@@ -235,11 +323,13 @@ struct Worker {
                 if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED)
                     snd_pcm_start(pcm);
                 lock.unlock();
-                snd_pcm_wait(pcm, WAIT_MS);
+                const int rc = snd_pcm_wait(pcm, WAIT_MS);
                 lock.lock();
+                if (rc < 0)
+                    recover(rc);
             }
         }
-        if (playOut && !paused) {
+        if (playOut && !paused && !failed) {
             lock.unlock();
             snd_pcm_nonblock(pcm, 0);
             if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && delay() > 0)
@@ -249,6 +339,7 @@ struct Worker {
         }
         snd_pcm_close(pcm);
         pcm = nullptr;
+        finished = true;
     }
 
     // Main thread: runs fn on the worker and waits for it.
@@ -281,6 +372,10 @@ struct AlsaStream final : Stream {
     {
         bool ok = true;
         w->call([&] {
+            if (w->failed) {
+                ok = false;
+                return;
+            }
             if (w->paused)
                 return;
             if (w->canPause && snd_pcm_state(w->pcm) == SND_PCM_STATE_RUNNING)
@@ -293,13 +388,17 @@ struct AlsaStream final : Stream {
     }
     bool resume() override
     {
+        bool ok = true;
         w->call([&] {
-            if (w->hwPaused)
-                snd_pcm_pause(w->pcm, 0);
+            // A device that cannot leave its pause starts afresh and loses
+            // what it held; one that is gone shows it at the next write.
+            if (w->hwPaused && !w->failed && snd_pcm_pause(w->pcm, 0) < 0)
+                w->drop();
             w->hwPaused = false;
             w->paused = false;
+            ok = !w->failed;
         });
-        return true;
+        return ok;
     }
     std::vector<uint64_t> reset(bool silence) override
     {
@@ -308,7 +407,7 @@ struct AlsaStream final : Stream {
             for (const Chunk &c : w->queue)
                 tokens.push_back(c.token);
             w->queue.clear();
-            if (silence)
+            if (silence && !w->failed)
                 w->drop();
             w->origin = w->framesWritten;
         });
@@ -323,13 +422,56 @@ struct AlsaStream final : Stream {
     void close(bool playOut) override;
     bool setVolume(uint16_t left, uint16_t right) override;
     bool getVolume(uint16_t *left, uint16_t *right) override;
+    // A lost device takes no more buffers; it still resets, closes and
+    // answers, so the front end can let go of it.
+    MMRESULT check(Call call) override
+    {
+        if (call != Call::Write)
+            return MMSYSERR_NOERROR;
+        std::lock_guard lock(w->mutex);
+        return w->failed;
+    }
 };
 
 struct AlsaBackend final : Backend {
+    struct Running {
+        std::shared_ptr<Worker> worker;
+        std::thread thread;
+    };
+
     std::atomic<uint32_t> volume{FULL_VOLUME};
     std::mutex mutex;
     std::condition_variable ended;
     int running = 0; // workers still playing, guarded by mutex
+    std::vector<Running> workers; // main thread only
+
+    // The workers use the volume and the counter above: each one is told to
+    // stop and joined. One still playing out its held sound finishes that
+    // first; streams the front end left open end without it.
+    ~AlsaBackend() override
+    {
+        for (Running &r : workers) {
+            std::lock_guard lock(r.worker->mutex);
+            r.worker->stopping = true;
+            r.worker->wake.notify_all();
+        }
+        for (Running &r : workers)
+            r.thread.join();
+    }
+
+    // Joins the workers that have ended.
+    void reap()
+    {
+        std::erase_if(workers, [](Running &r) {
+            {
+                std::lock_guard lock(r.worker->mutex);
+                if (!r.worker->finished)
+                    return false;
+            }
+            r.thread.join();
+            return true;
+        });
+    }
 
     const char *name() const override { return "alsa"; }
     int deviceCount() override { return 1; }
@@ -396,16 +538,17 @@ struct AlsaBackend final : Backend {
             snd_pcm_sw_params_set_start_threshold(pcm, sw, w->period);
             snd_pcm_sw_params(pcm, sw);
         }
+        reap();
         {
             std::lock_guard lock(mutex);
             ++running;
         }
-        std::thread([w, this] {
-            w->run();
-            std::lock_guard lock(mutex);
-            --running;
-            ended.notify_all();
-        }).detach();
+        workers.push_back({w, std::thread([w, this] {
+                               w->run();
+                               std::lock_guard lock(mutex);
+                               --running;
+                               ended.notify_all();
+                           })});
         auto s = std::make_unique<AlsaStream>();
         s->w = std::move(w);
         s->backend = this;
@@ -427,8 +570,12 @@ struct AlsaBackend final : Backend {
 
     void shutdown(uint32_t timeoutMs) override
     {
-        std::unique_lock lock(mutex);
-        ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return running == 0; });
+        {
+            std::unique_lock lock(mutex);
+            ended.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return running == 0; });
+        }
+        reap();
     }
 };
 

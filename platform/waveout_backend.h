@@ -53,8 +53,10 @@ struct Stream {
     virtual bool setVolume(uint16_t left, uint16_t right) = 0;
     virtual bool getVolume(uint16_t *left, uint16_t *right) = 0;
     // Lets a backend refuse a call before the front end acts on it (the
-    // simulated device's faults); real devices accept.
-    enum class Call { Close, Reset, GetId };
+    // simulated device's faults); real devices accept, except that a device
+    // lost for good refuses every Write with its error once it has given
+    // back all queued buffers.
+    enum class Call { Close, Reset, GetId, Write };
     virtual MMRESULT check(Call call) { return MMSYSERR_NOERROR; }
 };
 

@@ -1,8 +1,18 @@
 // Wave output through ALSA, into ALSA's file plugin: the bytes written reach
 // the device whole and in order, across a reset that ends a run, and the
-// software volume scales them.
+// software volume scales them. A device that fails for good ends the run with
+// its error, and no worker outlives its backend.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,6 +36,12 @@ HWND const WINDOW = reinterpret_cast<HWND>(uintptr_t(0xA15A));
 std::vector<uint8_t> stereo16() { return wavetest::stereo16(RATE); }
 
 using wavetest::waitDone;
+
+bool pulsePluginUsable()
+{
+    return pulsetest::available() &&
+           access("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pulse.so", F_OK) == 0;
+}
 
 struct Buffer {
     audiotest::Stereo samples;
@@ -133,9 +149,7 @@ namespace {
 // server, listened to at the sink's monitor.
 TEST(AlsaWaveTimed, RunsFollowEachOtherWithoutAGap)
 {
-    if (!pulsetest::available() || access("/usr/lib/x86_64-linux-gnu/alsa-lib/"
-                                          "libasound_module_pcm_pulse.so",
-                                          F_OK) != 0)
+    if (!pulsePluginUsable())
         GTEST_SKIP() << "needs pulseaudio and ALSA's pulse plugin";
     pulsetest::PulseServer server;
     ASSERT_TRUE(pulsetest::start(RATE, &server));
@@ -179,6 +193,188 @@ TEST(AlsaWaveTimed, RunsFollowEachOtherWithoutAGap)
     EXPECT_EQ(m.wrong, 0u) << "first difference at frame " << m.firstWrong;
 
     wave::selectBackend("sim");
+    unsetenv("LUMETA_ALSA_DEVICE");
+    pulsetest::stop(server);
+}
+
+} // namespace
+
+namespace {
+
+int64_t processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+size_t threadCount()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// Runs call on a thread of its own and gives its result. A call that has not
+// returned after ten seconds is stuck on the device: the test program ends
+// there, since nothing after it could run.
+MMRESULT withoutBlocking(const char *what, std::function<MMRESULT()> call)
+{
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool returned = false;
+        MMRESULT rc = MMSYSERR_NOERROR;
+    };
+    auto o = std::make_shared<Outcome>();
+    std::thread([o, call] {
+        const MMRESULT rc = call();
+        std::lock_guard lock(o->mutex);
+        o->rc = rc;
+        o->returned = true;
+        o->done.notify_all();
+    }).detach();
+    std::unique_lock lock(o->mutex);
+    if (!o->done.wait_for(lock, std::chrono::seconds(10), [&] { return o->returned; })) {
+        std::fprintf(stderr, "%s blocked on a failed device\n", what);
+        std::abort();
+    }
+    return o->rc;
+}
+
+struct FailingDevice {
+    const char *what;
+    bool pulse; // ALSA's pulse plugin into a private server that is ended
+    const char *device;
+};
+
+// Four one-second buffers are queued, as the player queues them. The pipe's
+// reader takes one second of sound and goes away; the server is ended after
+// the first buffer has come back.
+const FailingDevice FAILING_DEVICES[] = {
+    {"a pipe whose reader goes away", false, "file:'|head -c 176400 >/dev/null',raw"},
+    {"the pulse plugin whose server ends", true, "pulse"},
+};
+
+TEST(AlsaWaveLost, ADeviceThatFailsForGoodEndsTheRunWithItsError)
+{
+    for (const FailingDevice &c : FAILING_DEVICES) {
+        SCOPED_TRACE(c.what);
+        pulsetest::PulseServer server;
+        if (c.pulse) {
+            if (!pulsePluginUsable()) {
+                std::fprintf(stderr, "skipped %s: needs pulseaudio and ALSA's pulse plugin\n",
+                             c.what);
+                continue;
+            }
+            ASSERT_TRUE(pulsetest::start(RATE, &server));
+        }
+        setenv("LUMETA_ALSA_DEVICE", c.device, 1);
+        ASSERT_TRUE(wave::selectBackend("alsa"));
+        HWAVEOUT h = 0;
+        ASSERT_EQ(waveOutOpen(&h, 0, stereo16(), WINDOW, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+
+        testing::internal::CaptureStderr();
+        // The untimed pipe may fail before the ring is full: a write is
+        // then refused, and the buffers queued so far still come back.
+        std::vector<std::unique_ptr<Buffer>> ring;
+        for (int i = 0; i < 4; ++i) {
+            auto b = std::make_unique<Buffer>(audiotest::Stereo(2 * RATE, 1000));
+            ASSERT_EQ(waveOutPrepareHeader(h, &b->hdr, 32), MMSYSERR_NOERROR);
+            const MMRESULT rc = waveOutWrite(h, &b->hdr, 32);
+            if (rc != MMSYSERR_NOERROR) {
+                EXPECT_FALSE(b->hdr.dwFlags & WHDR_INQUEUE);
+                break;
+            }
+            ring.push_back(std::move(b));
+        }
+        size_t back = 0;
+        if (waitDone())
+            ++back;
+        if (c.pulse) {
+            EXPECT_EQ(ring.size(), 4u);
+            pulsetest::stop(server);
+        }
+        while (back < ring.size() && waitDone(10000))
+            ++back;
+        EXPECT_EQ(back, ring.size()) << "every queued buffer comes back";
+        for (auto &b : ring)
+            EXPECT_EQ(b->hdr.dwFlags & (WHDR_INQUEUE | WHDR_DONE), WHDR_DONE);
+
+        // The refill meets the error, and so does any later one; nothing is
+        // left queued, so the front end can close.
+        Buffer refill(audiotest::Stereo(2 * RATE, 1000));
+        ASSERT_EQ(waveOutPrepareHeader(h, &refill.hdr, 32), MMSYSERR_NOERROR);
+        const MMRESULT lost =
+            withoutBlocking("waveOutWrite", [&] { return waveOutWrite(h, &refill.hdr, 32); });
+        EXPECT_NE(lost, MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutWrite(h, &refill.hdr, 32), lost);
+        EXPECT_FALSE(refill.hdr.dwFlags & WHDR_INQUEUE);
+        EXPECT_EQ(waitDone(200), nullptr);
+        MMTIME t;
+        t.wType = TIME_BYTES;
+        EXPECT_EQ(
+            withoutBlocking("waveOutGetPosition", [&] { return waveOutGetPosition(h, &t, 8); }),
+            MMSYSERR_NOERROR);
+
+        // The worker sleeps instead of retrying the device; a spinning one
+        // would take all of this half second.
+        const int64_t cpu = processCpuMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_LT(processCpuMs() - cpu, 250) << "the worker spins on the failed device";
+
+        EXPECT_EQ(withoutBlocking("waveOutReset", [&] { return waveOutReset(h); }),
+                  MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutUnprepareHeader(h, &refill.hdr, 32), MMSYSERR_NOERROR);
+        EXPECT_EQ(withoutBlocking("waveOutClose", [&] { return waveOutClose(h); }),
+                  MMSYSERR_NOERROR);
+        const std::string log = testing::internal::GetCapturedStderr();
+        size_t said = 0;
+        for (size_t at = log.find("lumeta: the ALSA device"); at != std::string::npos;
+             at = log.find("lumeta: the ALSA device", at + 1))
+            ++said;
+        EXPECT_EQ(said, 1u) << "the failure is reported once:\n" << log;
+
+        waveOutShutdown(2000);
+        while (waitDone(50)) {
+        }
+        wave::selectBackend("sim");
+        unsetenv("LUMETA_ALSA_DEVICE");
+        if (c.pulse && server.server)
+            pulsetest::stop(server);
+    }
+}
+
+// A closed stream's worker plays out what the device holds; the backend waits
+// for it instead of leaving it running on freed state.
+TEST(AlsaWaveTimed, DestroyingTheBackendJoinsAWorkerStillPlayingOut)
+{
+    if (!pulsePluginUsable())
+        GTEST_SKIP() << "needs pulseaudio and ALSA's pulse plugin";
+    pulsetest::PulseServer server;
+    ASSERT_TRUE(pulsetest::start(RATE, &server));
+    setenv("LUMETA_ALSA_DEVICE", "pulse", 1);
+    const size_t threadsBefore = threadCount();
+
+    auto backend = wave::makeAlsaBackend();
+    ASSERT_TRUE(backend);
+    auto held = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<wave::Stream> stream;
+    const wave::PcmFormat fmt{wave::SampleFormat::S16, 2, RATE};
+    ASSERT_EQ(backend->open(
+                  0, fmt, [held](uint64_t) { ++*held; }, &stream),
+              MMSYSERR_NOERROR);
+    const audiotest::Stereo sound = audiotest::indexSignal(1, RATE / 2);
+    stream->write(reinterpret_cast<const uint8_t *>(sound.data()), sound.size() * 2, 1);
+    for (int i = 0; i < 500 && *held == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(*held, 1);
+    stream->close(true);
+    stream.reset();
+    backend.reset();
+    EXPECT_LE(threadCount(), threadsBefore) << "a worker outlived its backend";
+
     unsetenv("LUMETA_ALSA_DEVICE");
     pulsetest::stop(server);
 }
