@@ -123,6 +123,46 @@ inline std::string capture(const std::vector<std::string> &args, const EnvOverri
     return readText(out);
 }
 
+// What `pactl list sinks` says of the private server's sink: the latency it
+// is configured to run at (the server wakes about once per such period while
+// a stream plays) and its state. -1 and "" when pactl gives no answer.
+struct SinkStatus {
+    double configuredMs = -1;
+    std::string state;
+};
+
+inline SinkStatus sinkStatus(const PulseServer &s)
+{
+    SinkStatus out;
+    const std::string text = capture({findProgram("pactl"), "list", "sinks"}, s.clientEnv(), s.dir);
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t state = line.find("State:");
+        if (state != std::string::npos && out.state.empty()) {
+            std::istringstream(line.substr(state + 6)) >> out.state;
+            continue;
+        }
+        // "Latency: 0 usec, configured 500 usec"
+        const size_t configured = line.find("configured ");
+        if (line.find("Latency:") != std::string::npos && configured != std::string::npos)
+            out.configuredMs = std::stod(line.substr(configured + 11)) / 1000.0;
+    }
+    return out;
+}
+
+// Waits until the sink runs (a stream is playing into it).
+inline bool waitSinkRunning(const PulseServer &s, int timeoutMs)
+{
+    const auto t0 = Clock::now();
+    while (secondsSince(t0) * 1000 < timeoutMs) {
+        if (sinkStatus(s).state == "RUNNING")
+            return true;
+        sleepMs(50);
+    }
+    return false;
+}
+
 // Watches a recording grow, to tell when each of its frames reached the
 // sink: frame i was rendered at about origin + i / rate. Each look at the
 // file gives an upper bound on the origin (nothing can be in the file before

@@ -3,8 +3,11 @@
 // of the file (pausing cannot be asked for from outside the program;
 // `--send set-position` stops it with the media open, the nearest state);
 // after the end of the file, which a second start plays again; while
-// repeating a 1 s stretch; and peak resident memory (VmHWM). Prints figures
-// only.
+// repeating a 1 s stretch; and peak resident memory (VmHWM). First, with no
+// recorder on the sink (whose own short latency would set the sink's), the
+// sound server's CPU beside the player's for the same seconds and the sink's
+// configured latency, for Lumeta and for paplay on the same file. Prints
+// figures only.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ namespace {
 constexpr double FILE_SECONDS = 8.0;
 constexpr int QUIET_MEASURE_MS = 3000;
 constexpr int REPEAT_MEASURE_MS = 4000;
+constexpr int SERVER_MEASURE_MS = 5000;
 
 struct Rig {
     PulseServer server;
@@ -60,6 +64,55 @@ double cpuRate(pid_t pid, int ms)
     return (cpuMs(pid) - before) / secondsSince(t0);
 }
 
+// The player (already started) and the server for the same seconds, once the
+// sink runs and the start is behind; then the sink's configured latency.
+void serverFigures(const char *player, pid_t pid, const PulseServer &server)
+{
+    if (pid <= 0 || !waitSinkRunning(server, 6000)) {
+        std::printf("  %-8s did not reach the sink\n", player);
+        return;
+    }
+    sleepMs(1000);
+    const double playerBefore = cpuMs(pid), serverBefore = cpuMs(server.pid);
+    const auto t0 = Clock::now();
+    sleepMs(SERVER_MEASURE_MS);
+    const double playerRate = (cpuMs(pid) - playerBefore) / secondsSince(t0);
+    const double serverRate = (cpuMs(server.pid) - serverBefore) / secondsSince(t0);
+    const SinkStatus sink = sinkStatus(server);
+    std::printf("  %-8s %7.3f ms CPU per second; sound server %7.3f; sink latency configured "
+                "%.1f ms\n",
+                player, playerRate, serverRate, sink.configuredMs);
+}
+
+void serverSection(PulseServer &server)
+{
+    std::printf("  sound server, %d s of playback, no recorder on the sink:\n",
+                SERVER_MEASURE_MS / 1000);
+    const double idleBefore = cpuMs(server.pid);
+    const auto t0 = Clock::now();
+    sleepMs(1000);
+    std::printf("  idle     sound server %7.3f ms CPU per second\n",
+                (cpuMs(server.pid) - idleBefore) / secondsSince(t0));
+
+    LumetaRun run;
+    prepareRun(run);
+    const std::string file = run.dir + "/sine.wav";
+    writeBytes(file, wavOf(sineFrames(FILE_SECONDS, 440)));
+    writeSettings(run, false, file, 0, 0);
+    startLumeta(run, &server, file);
+    serverFigures("lumeta", run.pid, server);
+
+    endProcess(run.pid);
+    run.pid = -1;
+    const auto ended = Clock::now();
+    while (sinkStatus(server).state == "RUNNING" && secondsSince(ended) < 5)
+        sleepMs(50);
+    const pid_t paplay = spawn({findProgram("paplay"), file}, server.clientEnv());
+    serverFigures("paplay", paplay, server);
+    endProcess(paplay);
+    finishRun(run);
+}
+
 } // namespace
 
 int main()
@@ -76,6 +129,8 @@ int main()
     std::printf("bench_playback (%.0f s 44.1 kHz 16-bit stereo file, private PulseAudio; CPU from "
                 "the scheduler's run time of every thread)\n",
                 FILE_SECONDS);
+    if (!findProgram("paplay").empty())
+        serverSection(rig.server);
 
     if (!startPlaying(rig, false, 0, 0)) {
         std::printf("  no sound reached the sink\n");
