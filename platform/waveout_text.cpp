@@ -54,7 +54,9 @@ MMRESULT waveOutGetErrorText(MMRESULT code, char *text, UINT size)
         {MMSYSERR_BADDEVICEID, "The sound device number is out of range."},
         {MMSYSERR_ALLOCATED, "The sound device is already in use."},
         {MMSYSERR_INVALHANDLE, "The sound device handle is not valid."},
-        {MMSYSERR_NODRIVER, "No sound output is available (no sound server and no ALSA device)."},
+        {MMSYSERR_NODRIVER,
+         "No sound output is available: the sound server does not answer, or there is no "
+         "sound device."},
         {MMSYSERR_NOMEM, "There is not enough memory for the sound device."},
         {MMSYSERR_NOTSUPPORTED, "The sound device does not support this function."},
         {MMSYSERR_BADERRNUM, "The error number is not known."},

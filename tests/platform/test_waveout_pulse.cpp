@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,24 @@ class PulseWave : public ::testing::Test {
         MMTIME t;
         EXPECT_EQ(waveOutGetPosition(handle, &t, 8), MMSYSERR_NOERROR);
         return t.cb;
+    }
+    // Opens the device and plays a short buffer until it is heard.
+    void openAndPlay(Buffer &b)
+    {
+        ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, stereo16(), WINDOW, 0, CALLBACK_WINDOW),
+                  MMSYSERR_NOERROR);
+        write(b);
+        ASSERT_EQ(waitDone(), &b.hdr);
+        const auto t0 = Clock::now();
+        while (position() == 0 && Clock::now() - t0 < std::chrono::seconds(3))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GT(position(), 0u) << "nothing was heard";
+    }
+    void closeDevice()
+    {
+        ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+        handle = 0;
     }
     pulsetest::PulseServer server;
     std::string recording;
@@ -174,6 +193,80 @@ TEST_F(PulseWave, PauseHoldsThePositionAndResetSilences)
     waveOutSetVolume(0, 0xFFFFFFFF);
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
     handle = 0;
+}
+
+TEST_F(PulseWave, OpensAgainAfterTheServerRestarts)
+{
+    Buffer before(1, RATE / 4), after(1, RATE / 4);
+    openAndPlay(before);
+    closeDevice();
+    // An update of the sound server restarts it on the same socket; the
+    // first open afterwards must already play.
+    ASSERT_TRUE(pulsetest::restart(server));
+    openAndPlay(after);
+    closeDevice();
+}
+
+TEST_F(PulseWave, AMissingServerIsADeviceError)
+{
+    Buffer first(1, RATE / 4);
+    openAndPlay(first);
+    closeDevice();
+    pulsetest::crash(server);
+    const MMRESULT rc = waveOutOpen(&handle, WAVE_MAPPER, stereo16(), WINDOW, 0, CALLBACK_WINDOW);
+    if (rc == MMSYSERR_NOERROR)
+        closeDevice();
+    EXPECT_EQ(rc, MMSYSERR_NODRIVER);
+    char text[256] = {};
+    waveOutGetErrorText(rc, text, sizeof text);
+    EXPECT_EQ(std::string(text).find("format"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("sound server"), std::string::npos) << text;
+    // The format itself is still one the device plays.
+    EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, stereo16(), nullptr, 0, WAVE_FORMAT_QUERY),
+              MMSYSERR_NOERROR);
+}
+
+// The stream fails while buffers wait for room in it: every one of
+// them comes back, in order, the next write is refused with a device error
+// (and not also returned), and the device still resets and closes.
+TEST_F(PulseWave, AStreamThatFailsGivesBackEveryBuffer)
+{
+    struct Case {
+        const char *what;
+        bool serverDies; // else only the stream is ended
+        MMRESULT error;
+    };
+    const Case CASES[] = {
+        {"the sink is removed", false, MMSYSERR_ERROR},
+        {"the server dies", true, MMSYSERR_NODRIVER},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, stereo16(), WINDOW, 0, CALLBACK_WINDOW),
+                  MMSYSERR_NOERROR);
+        Buffer a(1, RATE / 2), b(1 + RATE / 2, RATE / 2), c2(1 + RATE, RATE / 2),
+            d(1 + 3 * RATE / 2, RATE / 2), later(1 + 2 * RATE, RATE / 4);
+        for (Buffer *buf : {&a, &b, &c2, &d})
+            write(*buf);
+        ASSERT_EQ(waitDone(), &a.hdr);
+        if (c.serverDies) {
+            pulsetest::crash(server);
+        } else {
+            ASSERT_TRUE(pulsetest::removeSink(server));
+        }
+        for (Buffer *buf : {&b, &c2, &d}) {
+            EXPECT_EQ(waitDone(), &buf->hdr);
+            EXPECT_FALSE(buf->hdr.dwFlags & WHDR_INQUEUE);
+        }
+        ASSERT_EQ(waveOutPrepareHeader(handle, &later.hdr, 32), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutWrite(handle, &later.hdr, 32), c.error);
+        EXPECT_FALSE(later.hdr.dwFlags & WHDR_INQUEUE);
+        EXPECT_EQ(waitDone(300), nullptr) << "a refused buffer came back as well";
+        MMTIME t;
+        EXPECT_EQ(waveOutGetPosition(handle, &t, 8), MMSYSERR_NOERROR);
+        closeDevice();
+        ASSERT_TRUE(pulsetest::restart(server)); // a sink again for the next case
+    }
 }
 
 } // namespace

@@ -78,16 +78,13 @@ bool available()
     return onPath("pulseaudio") && onPath("parec") && onPath("pactl");
 }
 
-bool start(uint32_t sampleRate, PulseServer *out)
+namespace
 {
-    PulseServer &s = *out;
-    s.dir = testenv::makeTempDir();
-    s.sampleRate = sampleRate;
-    s.sinkName = "lumeta_test";
-    s.address = "unix:" + s.dir + "/native";
-    for (const char *sub : {"/home", "/runtime", "/state", "/config"})
-        std::system(("mkdir -p '" + s.dir + sub + "'").c_str());
-    const std::string rate = std::to_string(sampleRate);
+
+// Starts the server of s in its directory and waits until it answers.
+bool launch(PulseServer &s)
+{
+    const std::string rate = std::to_string(s.sampleRate);
     s.server = spawn(
         s,
         {"pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
@@ -99,14 +96,48 @@ bool start(uint32_t sampleRate, PulseServer *out)
         return false;
     const std::string probe = "pactl -s '" + s.address + "' info >/dev/null 2>&1";
     for (int i = 0; i < START_TRIES; ++i) {
-        if (std::system(probe.c_str()) == 0) {
-            setenv("PULSE_SERVER", s.address.c_str(), 1);
+        if (std::system(probe.c_str()) == 0)
             return true;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     end(s.server, SIGTERM);
     return false;
+}
+
+} // namespace
+
+bool start(uint32_t sampleRate, PulseServer *out)
+{
+    PulseServer &s = *out;
+    s.dir = testenv::makeTempDir();
+    s.sampleRate = sampleRate;
+    s.sinkName = "lumeta_test";
+    s.address = "unix:" + s.dir + "/native";
+    for (const char *sub : {"/home", "/runtime", "/state", "/config"})
+        std::system(("mkdir -p '" + s.dir + sub + "'").c_str());
+    if (!launch(s))
+        return false;
+    setenv("PULSE_SERVER", s.address.c_str(), 1);
+    return true;
+}
+
+void crash(PulseServer &s)
+{
+    end(s.server, SIGKILL);
+    end(s.recorder, SIGINT);
+}
+
+bool restart(PulseServer &s)
+{
+    crash(s);
+    return launch(s);
+}
+
+bool removeSink(const PulseServer &s)
+{
+    const std::string cmd =
+        "pactl -s '" + s.address + "' unload-module module-null-sink >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
 }
 
 bool startRecording(PulseServer &s, const std::string &path)

@@ -31,5 +31,14 @@ bool startRecording(PulseServer &s, const std::string &path);
 void stopRecording(PulseServer &s);
 // Ends the recorder and the server and restores PULSE_SERVER.
 void stop(PulseServer &s);
+// Kills the server at once, as a crash does; the recorder goes with it. Its
+// socket stays where it was, answered by no one.
+void crash(PulseServer &s);
+// Kills the server and starts a new one on the same socket, as an update of
+// the sound server does; true once the new one answers.
+bool restart(PulseServer &s);
+// Removes the null sink, as unplugging the only sound card does: the server
+// ends every stream that played on it, and stays up.
+bool removeSink(const PulseServer &s);
 
 } // namespace pulsetest
