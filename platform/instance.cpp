@@ -129,7 +129,8 @@ std::string socketDirectory()
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
         std::string dir = std::string(runtime) + "/lumeta";
-        if (dir.size() + sizeof "/instance" <= sizeof(sockaddr_un::sun_path))
+        // Room for the private name the socket is bound under first.
+        if (dir.size() + sizeof "/instance.4294967295" <= sizeof(sockaddr_un::sun_path))
             return dir;
     }
     return "/tmp/lumeta-" + std::to_string(geteuid());
@@ -234,19 +235,19 @@ bool readExactly(int fd, void *data, size_t size, long long deadlineMs)
     return true;
 }
 
-bool privateDirectory(const std::string &dir, bool create)
+int openPrivateDirectory(const std::string &dir, bool create)
 {
     bool made = false;
     if (create) {
         if (mkdir(dir.c_str(), 0700) == 0)
             made = true;
         else if (errno != EEXIST)
-            return false;
+            return -1;
     }
     // O_NOFOLLOW: a symlink planted in /tmp by someone else is never entered.
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     struct stat st {
     };
     bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
@@ -255,8 +256,20 @@ bool privateDirectory(const std::string &dir, bool create)
     if (ok && made && (st.st_mode & 07777) != 0700)
         ok = fchmod(fd, 0700) == 0 && fstat(fd, &st) == 0;
     ok = ok && (st.st_mode & 07777) == 0700;
+    if (!ok) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool privateDirectory(const std::string &dir, bool create)
+{
+    const int fd = openPrivateDirectory(dir, create);
+    if (fd < 0)
+        return false;
     close(fd);
-    return ok;
+    return true;
 }
 
 int connectTo(const std::string &path)

@@ -80,11 +80,27 @@ bool postToRunningInstance(const Request &r);
 // instance answers.
 bool raiseRunningInstance(int timeoutMs = 5000);
 
-// Starts listening (replacing a stale socket left by a crash). Accepted
-// requests go to `target` through its window procedure; only the messages
-// that `accepted` lets through are handed on. False when the socket cannot
-// be made, its directory is not private, or another instance listens.
+enum class Claim {
+    Claimed,  // this process is the instance now
+    Taken,    // another instance listens: hand over to it
+    Unusable, // the socket cannot be made here (reported on stderr)
+};
+
+// Claims the single instance at once, before any window exists: binds and
+// publishes the socket (replacing a stale one left by a crash) under a lock,
+// so of two starts at the same moment exactly one gets Claimed. Requests
+// that arrive before listen() wait in the socket's queue, unanswered but
+// not refused. Claimed again when this process holds the claim already.
+[[nodiscard]] Claim claim();
+
+// Starts serving (claiming first when no claim is held). Accepted requests
+// go to `target` through its window procedure; only the messages that
+// `accepted` lets through are handed on. Connections are read without
+// blocking: a client that says nothing holds up no other. False when the
+// socket cannot be made, its directory is not private, or another instance
+// listens.
 bool listen(HWND target, bool (*accepted)(const Request &));
+// Stops serving and gives the claim up (removing the socket if it is ours).
 void stopListening();
 
 } // namespace instance

@@ -9,6 +9,9 @@ namespace instance::io
 // True when dir is a real directory (not a symlink) owned by us with mode
 // 0700. With create, a missing directory is made first.
 bool privateDirectory(const std::string &dir, bool create);
+// The same check, keeping the directory open: its descriptor (close-on-exec,
+// the caller closes it), or -1 when the directory is not private.
+int openPrivateDirectory(const std::string &dir, bool create);
 
 // Connects to the socket at path; -1 when nothing listens there or the peer
 // is not of our user. The descriptor is blocking and close-on-exec.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -263,6 +264,8 @@ TEST_F(InstanceSocket, MakesAPrivateDirectoryWhateverTheUmask)
     EXPECT_EQ(instance::socketDirectory(), runtime + "/lumeta");
     EXPECT_EQ(modeOf(runtime + "/lumeta"), 0700u);
     EXPECT_TRUE(std::filesystem::is_socket(instance::socketPath()));
+    // Without write permission even its owner could not connect (root can).
+    EXPECT_EQ(modeOf(instance::socketPath()) & 0600, 0600u);
     EXPECT_TRUE(instance::runningInstanceExists());
     instance::stopListening();
     EXPECT_FALSE(std::filesystem::exists(instance::socketPath()));
@@ -328,7 +331,10 @@ TEST_F(InstanceSocket, ReplacesAStaleSocketButNotALiveOne)
 {
     const std::string dir = runtime + "/lumeta";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    chmod(dir.c_str(), 0700); // whatever the umask
     leaveStaleSocket(instance::socketPath());
+    // As an older start left it under a strict umask: no write bit.
+    chmod(instance::socketPath().c_str(), 0500);
     EXPECT_FALSE(instance::runningInstanceExists());
     ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
     EXPECT_EQ(whileServing([] {
@@ -348,6 +354,7 @@ TEST_F(InstanceSocket, ReplacesAStaleSocketButNotALiveOne)
     struct stat before {};
     stat(instance::socketPath().c_str(), &before);
     EXPECT_FALSE(instance::listen(testWindow(), acceptedForTest));
+    EXPECT_EQ(instance::claim(), instance::Claim::Taken);
     struct stat after {};
     stat(instance::socketPath().c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -442,6 +449,183 @@ TEST_F(InstanceSocket, RefusesOtherRequestsWithoutCallingTheWindow)
     }
     EXPECT_EQ(queuedMessageCount(), 0u);
     // The listener is still there for the next well-formed request.
+    EXPECT_EQ(whileServing([] {
+                  return instance::sendToRunningInstance(request(K::Send, MSG_ANSWER, 1, 1));
+              }),
+              std::optional<int32_t>(2));
+}
+
+TEST_F(InstanceSocket, TellsWhenSomethingElseIsInTheSocketsPlace)
+{
+    const std::string dir = runtime + "/lumeta";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    chmod(dir.c_str(), 0700); // whatever the umask
+    const std::string elsewhere = testenv::makeTempDir();
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a symlink",
+         [&] {
+             const std::string target = elsewhere + "/s";
+             ASSERT_EQ(symlink(target.c_str(), instance::socketPath().c_str()), 0);
+         }},
+        {"a plain file", [&] { testenv::writeFile(instance::socketPath(), std::string("x")); }},
+        {"a directory", [&] { ASSERT_EQ(mkdir(instance::socketPath().c_str(), 0700), 0); }},
+    };
+    for (const Case &c : cases) {
+        instance::stopListening();
+        std::filesystem::remove_all(instance::socketPath());
+        c.make();
+        const auto before = std::filesystem::symlink_status(instance::socketPath()).type();
+        ::testing::internal::CaptureStderr();
+        const instance::Claim claimed = instance::claim();
+        const bool listening = instance::listen(testWindow(), acceptedForTest);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(claimed, instance::Claim::Unusable) << c.what;
+        EXPECT_FALSE(listening) << c.what;
+        EXPECT_NE(told.find(instance::socketPath()), std::string::npos) << c.what << ": " << told;
+        EXPECT_EQ(std::filesystem::symlink_status(instance::socketPath()).type(), before) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(elsewhere + "/s")) << c.what;
+    }
+    std::filesystem::remove_all(instance::socketPath());
+}
+
+// A start claims the socket long before its window exists; a second start
+// that comes in between waits for its answer instead of being refused.
+TEST_F(InstanceSocket, RequestsBeforeTheWindowWaitForIt)
+{
+    using K = instance::RequestKind;
+    ASSERT_EQ(instance::claim(), instance::Claim::Claimed);
+    EXPECT_EQ(instance::claim(), instance::Claim::Claimed); // held already
+    EXPECT_TRUE(instance::runningInstanceExists());
+
+    std::atomic<bool> done{false};
+    std::optional<int32_t> answer;
+    std::thread early([&] {
+        answer = instance::sendToRunningInstance(request(K::Send, MSG_ANSWER, 2, 3));
+        done = true;
+    });
+    // The window is still being made.
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    early.join();
+    EXPECT_EQ(answer, std::optional<int32_t>(5));
+}
+
+namespace {
+int connectRaw()
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, instance::socketPath().c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True once the listener has closed fd (end of file or a reset).
+bool closedByListener(int fd)
+{
+    char c;
+    const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+size_t openDescriptors()
+{
+    size_t n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (d && readdir(d))
+        ++n;
+    if (d)
+        closedir(d);
+    return n;
+}
+} // namespace
+
+TEST_F(InstanceSocket, SilentClientsHoldUpNoOtherClient)
+{
+    using K = instance::RequestKind;
+    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    const std::vector<uint8_t> whole = instance::encodeRequest(request(K::Send, MSG_ANSWER, 1, 1));
+    // Clients that connect and say nothing, or stop halfway through a frame.
+    std::vector<int> silent;
+    for (int i = 0; i < 7; ++i) {
+        const int fd = connectRaw();
+        ASSERT_GE(fd, 0);
+        if (i % 2) {
+            ASSERT_EQ(send(fd, whole.data(), whole.size() / 2, MSG_NOSIGNAL),
+                      ssize_t(whole.size() / 2));
+        }
+        silent.push_back(fd);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(whileServing([] {
+                  return instance::sendToRunningInstance(request(K::Send, MSG_ANSWER, 20, 22));
+              }),
+              std::optional<int32_t>(42));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    // Each silent client used to cost the others two seconds.
+    EXPECT_LT(took.count(), 300);
+    for (int fd : silent)
+        EXPECT_FALSE(closedByListener(fd));
+
+    // In the end the silent ones are let go.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t closed = 0;
+    while (closed < silent.size() && std::chrono::steady_clock::now() < limit) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        closed = 0;
+        for (int fd : silent)
+            closed += closedByListener(fd);
+    }
+    EXPECT_EQ(closed, silent.size());
+    for (int fd : silent)
+        close(fd);
+}
+
+TEST_F(InstanceSocket, AFloodOfClientsDoesNotUseUpTheDescriptors)
+{
+    using K = instance::RequestKind;
+    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    constexpr size_t FLOOD = 90;
+    const size_t before = openDescriptors();
+    std::vector<int> flood;
+    // In bursts, letting the listener take what it will between them; the
+    // rest wait in the socket's queue.
+    for (size_t i = 0; i < FLOOD; ++i) {
+        const int fd = connectRaw();
+        if (fd >= 0)
+            flood.push_back(fd);
+        if (i % 10 == 9) {
+            for (int j = 0; j < 10; ++j)
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+    }
+    ASSERT_GT(flood.size(), FLOOD / 2);
+    for (int i = 0; i < 50; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // What the listener holds besides the clients' own ends.
+    const size_t held = openDescriptors() - before - flood.size();
+    EXPECT_LT(held, flood.size() / 2);
+    for (int fd : flood)
+        close(fd);
     EXPECT_EQ(whileServing([] {
                   return instance::sendToRunningInstance(request(K::Send, MSG_ANSWER, 1, 1));
               }),
