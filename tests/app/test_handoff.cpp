@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,15 +137,30 @@ void writeSineWav(const std::string &path)
     testenv::writeFile(path, b);
 }
 
+// Ends a started instance; true once it has been reaped.
+bool stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    return waitpid(pid, nullptr, 0) == pid;
+}
+
 class Handoff : public ::testing::Test {
   protected:
     void SetUp() override
     {
         dir = testenv::makeTempDir();
         const std::string runtime = dir + "/runtime";
-        mkdir(runtime.c_str(), 0700);
-        mkdir((dir + "/config").c_str(), 0700);
-        mkdir((dir + "/media").c_str(), 0700);
+        // Modes given whatever the umask (users run with strict ones).
+        for (const std::string &d : {dir, runtime, dir + "/config", dir + "/media"}) {
+            mkdir(d.c_str(), 0700);
+            chmod(d.c_str(), 0700);
+        }
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
         wav = dir + "/media/tone.wav";
@@ -152,18 +168,15 @@ class Handoff : public ::testing::Test {
     }
     void TearDown() override
     {
-        if (first > 0) {
-            kill(first, SIGTERM);
-            waitpid(first, nullptr, 0);
-        }
+        stopFirst();
         setenv("XDG_RUNTIME_DIR", testenv::runtimeDir.c_str(), 1);
         setenv("XDG_CONFIG_HOME", testenv::configDir.c_str(), 1);
     }
 
     // The first instance, started from its own directory with no file.
-    void startFirst()
+    void startFirst(const std::vector<std::string> &args = {})
     {
-        first = spawn({}, dir, -1, -1);
+        first = spawn(args, dir, -1, -1);
         const auto limit =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(PROCESS_LIMIT_MS);
         while (!instance::runningInstanceExists()) {
@@ -172,6 +185,11 @@ class Handoff : public ::testing::Test {
                 << "the first instance never listened";
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    void stopFirst()
+    {
+        if (first > 0 && stop(first))
+            first = -1;
     }
     bool firstRuns()
     {
@@ -315,6 +333,7 @@ TEST_F(Handoff, StartWithoutAFileReopensTheLastFileThatStillExists)
     const std::string gone = dir + "/media/gone.wav";
     const std::string settingsDir = dir + "/config/lumeta";
     mkdir(settingsDir.c_str(), 0700);
+    chmod(settingsDir.c_str(), 0700);
     struct Case {
         std::string entry0, entry1, entry2;
         const char *length;
@@ -329,6 +348,8 @@ TEST_F(Handoff, StartWithoutAFileReopensTheLastFileThatStillExists)
         for (int i = 0; i < 3; ++i)
             if (!entries[i]->empty())
                 ini += "[File" + std::to_string(i) + "]\nPath=" + *entries[i] + "\n";
+        // A new file: the last one may be read-only under a strict umask.
+        std::remove((settingsDir + "/Lumeta.ini").c_str());
         testenv::writeFile(settingsDir + "/Lumeta.ini", ini);
         startFirst();
         EXPECT_EQ(length(), c.length) << c.entry0 << " / " << c.entry1;
@@ -336,4 +357,67 @@ TEST_F(Handoff, StartWithoutAFileReopensTheLastFileThatStillExists)
         waitpid(first, nullptr, 0);
         first = -1;
     }
+}
+
+// Both starts find no instance at first; the claim decides between them, and
+// the one that loses hands over as any second start does.
+TEST_F(Handoff, TwoStartsAtTheSameMomentLeaveOneInstance)
+{
+    const std::string ini = dir + "/config/lumeta/Lumeta.ini";
+    for (int round = 0; round < 5; ++round) {
+        // Nothing to reopen: an open file comes from the start that names it.
+        std::remove(ini.c_str());
+        const std::vector<std::string> withFile{wav}, withoutFile{};
+        const bool fileFirst = round % 2 == 0;
+        pid_t a = spawn(fileFirst ? withFile : withoutFile, dir, -1, -1);
+        pid_t b = spawn(fileFirst ? withoutFile : withFile, dir, -1, -1);
+        // The loser ends once it has handed over; the winner stays.
+        int status = 0;
+        pid_t ended = 0;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (ended == 0 && std::chrono::steady_clock::now() < limit) {
+            ended = waitpid(-1, &status, WNOHANG);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(ended == a || ended == b) << "round " << round << ": both starts still run";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        first = ended == a ? b : a;
+        EXPECT_TRUE(firstRuns()) << "round " << round;
+        // The winner has the file open, its own or the one handed to it.
+        std::string got;
+        for (int i = 0; i < 100 && (got = length()) != "1500\n"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(got, "1500\n") << "round " << round;
+        stopFirst();
+    }
+}
+
+// Qt's own options are words of a file name here.
+TEST_F(Handoff, WordsLikeQtOptionsAreAFileName)
+{
+    const std::vector<std::vector<std::string>> cases = {{"-platform", "x.wav"}, {"-reverse"}};
+    for (const auto &words : cases) {
+        std::string name;
+        for (const std::string &w : words)
+            name += (name.empty() ? "" : " ") + w;
+        std::filesystem::copy_file(wav, dir + "/" + name);
+        startFirst(words);
+        ASSERT_TRUE(firstRuns()) << name;
+        std::string got;
+        for (int i = 0; i < 100 && (got = length()) != "1500\n"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(got, "1500\n") << name;
+        stopFirst();
+    }
+}
+
+TEST_F(Handoff, AMissingRelativeNameIsNotLookedUpInTheRunningInstancesFolder)
+{
+    // Same name, in the first instance's folder only.
+    std::filesystem::copy_file(wav, dir + "/missing.wav");
+    startFirst();
+    const Finished second = runLumeta({"missing.wav"}, dir + "/media");
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(firstRuns());
+    EXPECT_EQ(length(), "0\n");
 }
