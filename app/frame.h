@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 // File names are held in buffers of the system's path limit; a longer name
 // is refused, never cut.

@@ -5,7 +5,7 @@
 
 #include "app/frame.h"
 #include "app/messages.h"
-#include "platform/instance.h"
+#include "platform/instance/instance.h"
 #include "settings/recent.h"
 
 static_assert(UM_HANDOFF_FILE == instance::HANDOFF_MESSAGE,

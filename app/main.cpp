@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "app/frame.h"
-#include "platform/instance.h"
-#include "platform/win.h"
+#include "platform/instance/instance.h"
+#include "platform/win/win.h"
 
 namespace {
 // The whole command line after the program name is one file name, spaces

@@ -1,7 +1,7 @@
 // Every message number and command id of the program, one line each.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/core/win_types.h"
 
 // User messages. Other programs use 0x400 to 0x406 (also through
 // `lumeta --send`); their numbers are fixed.

@@ -8,7 +8,7 @@
 
 #include "app/frame.h"
 #include "app/messages.h"
-#include "platform/instance.h"
+#include "platform/instance/instance.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include "app/frame.h"
 #include "app/messages.h"
 #include "engine/errors.h"
-#include "platform/waveout.h"
+#include "platform/wave/waveout.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "ui/paint.h"

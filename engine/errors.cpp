@@ -4,9 +4,9 @@
 
 #include "app/frame.h"
 #include "engine/player.h"
-#include "platform/mci.h"
-#include "platform/waveout.h"
-#include "platform/win.h"
+#include "platform/mci/mci.h"
+#include "platform/wave/waveout.h"
+#include "platform/win/win.h"
 
 PendingError pendingError;
 

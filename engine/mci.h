@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/mci.h"
+#include "platform/mci/mci.h"
 
 struct MciDevice {
     UINT deviceId = 0;

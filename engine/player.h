@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/win_types.h"
+#include "platform/core/win_types.h"
 
 enum class MediaKind : uint16_t { None = 0, Mci = 1, Wave = 2 };
 enum class PlayState : uint16_t { Closed = 0, Stopped = 1, Playing = 2, Paused = 3 };

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/mmio.h"
-#include "platform/waveout.h"
+#include "platform/files/mmio.h"
+#include "platform/wave/waveout.h"
 
 constexpr int MAX_WAVE_BUFFERS = 9;
 

@@ -12,7 +12,7 @@
 #include "engine/player.h"
 #include "engine/stream.h"
 #include "engine/wave_file.h"
-#include "platform/mci.h"
+#include "platform/mci/mci.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/waveout.h"
+#include "platform/wave/waveout.h"
 
 struct WaveDevice {
     HWAVEOUT deviceHandle = 0;

@@ -9,7 +9,7 @@
 #include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/wave_device.h"
-#include "platform/win.h"
+#include "platform/win/win.h"
 #include "res/strings.h"
 
 WaveFile waveFile;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mmio.h"
-#include "platform/waveout.h"
+#include "platform/files/mmio.h"
+#include "platform/wave/waveout.h"
 
 struct WaveFile {
     HMMIO ioHandle = nullptr;

@@ -2,8 +2,8 @@
 #include <iterator>
 
 #include "app/messages.h"
-#include "platform/vk.h"
-#include "platform/win.h"
+#include "platform/win/vk.h"
+#include "platform/win/win.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 #include <iterator>
 
 #include "app/messages.h"
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 namespace
 {

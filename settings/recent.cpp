@@ -10,8 +10,8 @@
 
 #include "app/frame.h"
 #include "app/messages.h"
-#include "platform/dialogs.h"
-#include "platform/win.h"
+#include "platform/win/dialogs.h"
+#include "platform/win/win.h"
 #include "res/strings.h"
 
 std::array<RecentFile, RECENT_FILE_COUNT> recentFiles;

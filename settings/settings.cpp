@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/frame.h"
-#include "platform/profile.h"
-#include "platform/win.h"
+#include "platform/files/profile.h"
+#include "platform/win/win.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 

@@ -1,7 +1,7 @@
 // The menus: item states, the recent-files items and the two popups.
 #pragma once
 
-#include "platform/win_types.h"
+#include "platform/core/win_types.h"
 
 void updateMenus();
 void rebuildRecentFilesMenu();

@@ -2,7 +2,7 @@
 // in font units.
 #pragma once
 
-#include "platform/win.h"
+#include "platform/win/win.h"
 
 constexpr int IDC_LENGTH_VALUE = 0x101;
 constexpr int IDC_NOW_VALUE = 0x102;

@@ -13,7 +13,7 @@
 #include "engine/wave_device.h"
 #include "ui/menus.h"
 #include "ui/paint.h"
-#include "platform/mci.h"
+#include "platform/mci/mci.h"
 #include "ui/panel.h"
 
 VolumeState volumeState;

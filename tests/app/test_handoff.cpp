@@ -22,7 +22,7 @@
 
 #include "app/frame.h"
 #include "app/messages.h"
-#include "platform/instance.h"
+#include "platform/instance/instance.h"
 #include "tests/support/test_env.h"
 
 namespace {

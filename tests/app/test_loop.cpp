@@ -9,7 +9,7 @@
 
 #include "app/frame.h"
 #include "app/messages.h"
-#include "platform/vk.h"
+#include "platform/win/vk.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing.h"
-#include "platform/waveout.h"
+#include "platform/core/testing.h"
+#include "platform/wave/waveout.h"
 #include "tests/support/wav_builder.h"
 
 namespace enginetest

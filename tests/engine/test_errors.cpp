@@ -5,8 +5,8 @@
 #include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/player.h"
-#include "platform/mci.h"
-#include "platform/waveout.h"
+#include "platform/mci/mci.h"
+#include "platform/wave/waveout.h"
 #include "res/strings.h"
 #include "tests/support/program.h"
 

@@ -16,7 +16,7 @@
 #include "engine/player.h"
 #include "engine/stream.h"
 #include "engine/wave_file.h"
-#include "platform/waveout_sim.h"
+#include "platform/wave/waveout_sim.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/test_env.h"
 #include "ui/status.h"

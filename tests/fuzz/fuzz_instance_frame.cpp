@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/instance.h"
+#include "platform/instance/instance.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/wave_file.h"
-#include "platform/mmio.h"
+#include "platform/files/mmio.h"
 
 namespace
 {

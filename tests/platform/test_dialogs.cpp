@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dialogs.h"
+#include "platform/win/dialogs.h"
 #include "tests/support/test_env.h"
 
 namespace {

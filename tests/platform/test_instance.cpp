@@ -20,8 +20,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/instance.h"
-#include "platform/win.h"
+#include "platform/instance/instance.h"
+#include "platform/win/win.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/mmio.h"
+#include "platform/files/mmio.h"
 #include "tests/support/test_env.h"
 
 namespace

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/profile.h"
+#include "platform/files/profile.h"
 #include "tests/support/test_env.h"
 
 namespace

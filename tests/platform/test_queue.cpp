@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing.h"
-#include "platform/win.h"
+#include "platform/core/testing.h"
+#include "platform/win/win.h"
 
 namespace
 {

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing.h"
-#include "platform/wave_decode.h"
-#include "platform/waveout.h"
-#include "platform/waveout_sim.h"
-#include "platform/win.h"
+#include "platform/core/testing.h"
+#include "platform/wave/src/wave_decode.h"
+#include "platform/wave/waveout.h"
+#include "platform/wave/waveout_sim.h"
+#include "platform/win/win.h"
 
 namespace
 {

@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/waveout.h"
-#include "platform/waveout_backend.h"
-#include "platform/win.h"
+#include "platform/wave/waveout.h"
+#include "platform/wave/src/waveout_backend.h"
+#include "platform/win/win.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/wave_device_test.h"

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing.h"
-#include "platform/waveout.h"
-#include "platform/waveout_backend.h"
-#include "platform/waveout_sim.h"
-#include "platform/win.h"
+#include "platform/core/testing.h"
+#include "platform/wave/waveout.h"
+#include "platform/wave/src/waveout_backend.h"
+#include "platform/wave/waveout_sim.h"
+#include "platform/win/win.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "app/messages.h"
-#include "platform/qt_window.h"
-#include "platform/testing.h"
-#include "platform/vk.h"
-#include "platform/win.h"
+#include "platform/win/src/qt_window.h"
+#include "platform/core/testing.h"
+#include "platform/win/vk.h"
+#include "platform/win/win.h"
 #include "res/strings.h"
 
 namespace {

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dialogs.h"
-#include "platform/qt_window.h"
-#include "platform/win.h"
+#include "platform/win/dialogs.h"
+#include "platform/win/src/qt_window.h"
+#include "platform/win/win.h"
 
 namespace {
 

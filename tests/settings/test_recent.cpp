@@ -9,7 +9,7 @@
 
 #include "app/frame.h"
 #include "app/messages.h"
-#include "platform/dialogs.h"
+#include "platform/win/dialogs.h"
 #include "settings/recent.h"
 #include "tests/support/test_env.h"
 

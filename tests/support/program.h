@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing.h"
-#include "platform/win.h"
+#include "platform/core/testing.h"
+#include "platform/win/win.h"
 
 namespace testprog {
 

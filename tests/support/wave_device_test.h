@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/waveout.h"
-#include "platform/win.h"
+#include "platform/wave/waveout.h"
+#include "platform/win/win.h"
 
 namespace wavetest {
 

@@ -1,0 +1,34 @@
+// Hooks that tests use to observe or steer the platform layer. Nothing in the
+// program's own code calls these.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/core/win_types.h"
+
+namespace testing_hooks {
+
+struct ShownBox {
+    std::string text;
+    std::string caption;
+};
+
+// While set, MessageBox records the box here and returns IDOK instead of
+// showing a dialog.
+void catchMessageBoxes(std::vector<ShownBox> *sink);
+
+// Replaces the clock behind GetTickCount. autoStepMs is added after every
+// reading, so a loop that polls the clock sees time pass (the simulated
+// device's virtual clock uses the same source). nullptr restores the
+// monotonic clock.
+struct TestClock {
+    uint32_t nowMs = 0;
+    uint32_t autoStepMs = 0;
+};
+void useTestClock(TestClock *clock);
+// The clock set by useTestClock, or nullptr; reading it does not step it.
+TestClock *activeTestClock();
+
+} // namespace testing_hooks

@@ -1,0 +1,93 @@
+// Profile ("ini") files: sections in brackets, key=value lines. Names compare
+// without regard to case. Reads come from a cached copy of the file; writes
+// change the cached copy and are written to disk, atomically (temporary file,
+// fsync, rename), when the cache is flushed: by the all-null call, before
+// another file is cached, and at exit. A crash therefore leaves either the
+// old or the new file, never a half-written one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/win_types.h"
+
+// Reads a decimal integer (leading blanks, optional sign, digits up to the
+// first other character); the default when the key is missing.
+UINT GetPrivateProfileInt(const char *section, const char *key, int defaultValue, const char *file);
+
+// Copies the value (or the default) into buffer, cut to size - 1 bytes at a
+// character boundary, and returns the number of bytes copied. A null key
+// lists the section's keys, a null section the file's sections, each name
+// followed by a NUL, the list ending in two.
+int GetPrivateProfileString(const char *section, const char *key, const char *defaultValue,
+                            char *buffer, int size, const char *file);
+
+// A null value deletes the key, a null key the whole section; all three null
+// flush the cached file to disk (or drop it from the cache when clean), so
+// the next read sees the file as it is on disk. FALSE, with nothing changed,
+// for a name or value that could not be read back as written (a line break,
+// "=" or "]" in a name, invalid UTF-8, a line beyond PROFILE_LINE_LIMIT), and
+// for a flush whose disk write failed or that would replace a file that
+// exists but could not be read (the changes stay cached).
+BOOL WritePrivateProfileString(const char *section, const char *key, const char *value,
+                               const char *file);
+
+namespace profile
+{
+
+// Longest line the parser accepts, terminator excluded: a key and a value of
+// the longest file name with room to spare, even with every byte of the name
+// written as a three-character escape.
+constexpr size_t PROFILE_LINE_LIMIT = 3 * 4096 + 256;
+
+// Parser and writer over text, so tests and fuzzers need no files. Lines that
+// are not valid UTF-8, overlong, or neither a section, a key line, a blank
+// nor a comment are skipped; the rest is kept. Key lines under a broken
+// section header (one skipped for any of these reasons) are skipped too, so
+// they never land in the section above.
+struct Line {
+    std::string key;   // empty for a kept blank or comment line
+    std::string value; // the value, or the blank or comment line as it stood
+};
+
+struct Section {
+    std::string name; // empty for the comments before the first section
+    std::vector<Line> lines;
+};
+
+struct Document {
+    std::vector<Section> sections;
+};
+
+Document parse(std::string_view text);
+std::string serialize(const Document &doc);
+
+[[nodiscard]] const std::string *findValue(const Document &doc, std::string_view section,
+                                           std::string_view key);
+// False, with nothing changed, when the names or the value cannot be stored
+// (see WritePrivateProfileString).
+[[nodiscard]] bool setValue(Document &doc, std::string_view section, std::string_view key,
+                            std::string_view value);
+void deleteKey(Document &doc, std::string_view section, std::string_view key);
+void deleteSection(Document &doc, std::string_view section);
+// Names of the sections (or of one section's keys), in file order.
+std::vector<std::string> sectionNames(const Document &doc);
+std::vector<std::string> keyNames(const Document &doc, std::string_view section);
+
+[[nodiscard]] bool isValidUtf8(std::string_view text);
+// The longest prefix of text of at most limit bytes that ends on a UTF-8
+// character boundary.
+size_t utf8PrefixLength(std::string_view text, size_t limit);
+
+// Replaces path by content: a temporary file in the same directory, fsync,
+// rename, fsync of the directory. Missing directories are created with mode
+// 0700 whatever the umask; a new file gets 0600, an existing one keeps its
+// mode. A symbolic link stays: the file it leads to is replaced. A file
+// without write permission is left alone (false). Temporary files that
+// killed saves of this file left behind are removed. False when any step
+// fails; the old file is then untouched.
+[[nodiscard]] bool writeFileAtomically(const std::string &path, std::string_view content);
+
+} // namespace profile

@@ -1,0 +1,209 @@
+// Stored wave formats: which ones play directly, and the decoding of the
+// rest through the codec module.
+#include "platform/wave/src/wave_decode.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "platform/wave/src/codec_module.h"
+
+namespace wave
+{
+namespace
+{
+
+constexpr uint16_t MAX_CHANNELS = 32;
+constexpr const char *CODEC_MODULE = "lumeta-codecs.so";
+// The GUID suffix shared by every SubFormat that stands for a plain tag.
+constexpr uint8_t GUID_TAIL[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                   0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+uint16_t rd16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t rd32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool parseRaw(std::span<const uint8_t> chunk, RawFormat *f)
+{
+    if (chunk.size() < WAVEFORMAT_SIZE)
+        return false;
+    const uint8_t *p = chunk.data();
+    f->tag = rd16(p);
+    f->channels = rd16(p + 2);
+    f->rate = rd32(p + 4);
+    f->avgBytes = rd32(p + 8);
+    f->blockAlign = rd16(p + 12);
+    f->bits = chunk.size() >= 16 ? rd16(p + 14) : 0;
+    if (chunk.size() >= 18) {
+        const size_t cb = rd16(p + 16);
+        f->extra = chunk.subspan(18, std::min(cb, chunk.size() - 18));
+    }
+    if (f->channels == 0 || f->channels > MAX_CHANNELS || f->rate == 0 || f->blockAlign == 0)
+        return false;
+    if (f->tag == WAVE_FORMAT_EXTENSIBLE) {
+        // wValidBitsPerSample, dwChannelMask, then the SubFormat GUID.
+        if (f->extra.size() < 22 || std::memcmp(f->extra.data() + 10, GUID_TAIL, 12) != 0)
+            return false;
+        const uint32_t sub = rd32(f->extra.data() + 6);
+        if (sub > 0xFFFF || sub == WAVE_FORMAT_EXTENSIBLE)
+            return false;
+        f->tag = static_cast<uint16_t>(sub);
+        f->extra = {};
+    }
+    return true;
+}
+
+std::string executableDirectory()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    std::string dir(path, static_cast<size_t>(n));
+    return dir.substr(0, dir.rfind('/'));
+}
+
+// Loaded once, on the first compressed format: beside the executable (the
+// build tree), then in the installed library folder.
+const CodecApi *codecs()
+{
+    static const CodecApi *api = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::string dir = executableDirectory();
+        for (const std::string &candidate :
+             {dir + "/" + CODEC_MODULE, dir + "/../lib/lumeta/" + CODEC_MODULE}) {
+            void *module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!module)
+                continue;
+            auto entry = reinterpret_cast<const CodecApi *(*)()>(dlsym(module, "lumetaCodecApi"));
+            api = entry ? entry() : nullptr;
+            if (api)
+                return;
+            dlclose(module);
+        }
+        std::fprintf(stderr, "lumeta: %s not found; compressed wave formats cannot play\n",
+                     CODEC_MODULE);
+    });
+    return api;
+}
+
+SampleFormat fromCodec(CodecSample s)
+{
+    switch (s) {
+    case CodecSample::U8:
+        return SampleFormat::U8;
+    case CodecSample::S16:
+        return SampleFormat::S16;
+    case CodecSample::S32:
+        return SampleFormat::S32;
+    case CodecSample::F32:
+        return SampleFormat::F32;
+    }
+    return SampleFormat::S16;
+}
+
+} // namespace
+
+struct Decoder {
+    const CodecApi *api = nullptr;
+    void *handle = nullptr;
+};
+
+void DecoderDeleter::operator()(Decoder *d) const
+{
+    if (!d)
+        return;
+    if (d->handle)
+        d->api->close(d->handle);
+    delete d;
+}
+
+bool planFormat(std::span<const uint8_t> fmtChunk, FormatPlan *plan)
+{
+    RawFormat f;
+    if (!parseRaw(fmtChunk, &f))
+        return false;
+    plan->formatTag = f.tag;
+    plan->blockAlign = f.blockAlign;
+    plan->avgBytesPerSec = f.avgBytes;
+    plan->pcm.channels = f.channels;
+    plan->pcm.rate = f.rate;
+    if (f.tag == WAVE_FORMAT_PCM) {
+        if (f.blockAlign % f.channels != 0)
+            return false;
+        // The container width decides; fewer valid bits play as they are.
+        static constexpr SampleFormat BY_WIDTH[] = {SampleFormat::U8, SampleFormat::S16,
+                                                    SampleFormat::S24, SampleFormat::S32};
+        const unsigned width = f.blockAlign / f.channels;
+        if (width < 1 || width > 4 || (f.bits != 0 && f.bits > width * 8))
+            return false;
+        plan->route = Route::Direct;
+        plan->pcm.sample = BY_WIDTH[width - 1];
+        return true;
+    }
+    if (f.tag == WAVE_FORMAT_IEEE_FLOAT) {
+        if (f.blockAlign == 4u * f.channels) {
+            plan->route = Route::Direct;
+        } else if (f.blockAlign == 8u * f.channels) {
+            plan->route = Route::Float64;
+        } else {
+            return false;
+        }
+        plan->pcm.sample = SampleFormat::F32;
+        return true;
+    }
+    const CodecApi *api = codecs();
+    CodecSample sample = CodecSample::S16;
+    if (!api || !api->probe(f, &sample))
+        return false;
+    plan->pcm.sample = fromCodec(sample);
+    plan->route = Route::Decoded;
+    return true;
+}
+
+DecoderPtr openDecoder(std::span<const uint8_t> fmtChunk, const FormatPlan &plan)
+{
+    RawFormat f;
+    const CodecApi *api = codecs();
+    if (plan.route != Route::Decoded || !api || !parseRaw(fmtChunk, &f))
+        return nullptr;
+    DecoderPtr d(new Decoder);
+    d->api = api;
+    d->handle = api->open(f);
+    if (!d->handle)
+        return nullptr;
+    return d;
+}
+
+bool decode(Decoder &d, const uint8_t *bytes, size_t size, std::vector<uint8_t> *out)
+{
+    return d.api->decode(d.handle, bytes, size, out);
+}
+
+void resetDecoder(Decoder &d) { d.api->reset(d.handle); }
+
+void narrowFloat64(const uint8_t *bytes, size_t size, std::vector<uint8_t> *out)
+{
+    const size_t n = size / 8;
+    const size_t at = out->size();
+    out->resize(at + n * 4);
+    for (size_t i = 0; i < n; ++i) {
+        double v;
+        std::memcpy(&v, bytes + i * 8, 8);
+        const float f = static_cast<float>(v);
+        std::memcpy(out->data() + at + i * 4, &f, 4);
+    }
+}
+
+} // namespace wave

@@ -1,0 +1,557 @@
+// Wave output front end: handles, headers, format routing and positions.
+// The backends below only play PCM and say when the server holds it.
+#include "platform/wave/waveout.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "platform/wave/src/wave_decode.h"
+#include "platform/wave/src/waveout_backend.h"
+#include "platform/wave/waveout_sim.h"
+#include "platform/queue/queue.h"
+
+namespace {
+
+using namespace wave;
+
+struct BackendEntry {
+    const char *name;
+    std::unique_ptr<Backend> (*make)();
+    bool automatic; // tried when LUMETA_AUDIO is not set
+};
+
+// Tried in this order; the simulated device only runs when asked for.
+const BackendEntry BACKENDS[] = {
+    {"pulse", makePulseBackend, true},
+    {"alsa", makeAlsaBackend, true},
+    {"sim", makeSimBackend, false},
+};
+
+struct Queued {
+    WAVEHDR *hdr = nullptr;
+    uint64_t token = 0;
+};
+
+// Source bytes and the frames they decoded to, per buffer written since
+// open or reset, so heard frames map back to source bytes.
+struct Span {
+    uint64_t frames = 0;
+    uint64_t bytes = 0;
+};
+
+struct Device {
+    HWAVEOUT handle = 0;
+    int deviceId = 0;
+    HWND callback = nullptr;
+    FormatPlan plan;
+    std::unique_ptr<Stream> stream;
+    DecoderPtr decoder;
+    std::deque<Queued> queued; // guarded by WaveOut::mutex
+    std::deque<Span> spans;
+    uint64_t spanFramesBase = 0;
+    uint64_t spanBytesBase = 0;
+    bool paused = false;
+    bool silenced = false; // a reset dropped the held sound; nothing written since
+    std::vector<uint8_t> scratch;
+};
+
+struct WaveOut {
+    std::mutex mutex; // the device table and every queue; never held while calling a backend
+    std::map<HWAVEOUT, std::unique_ptr<Device>> devices;
+    HWAVEOUT nextHandle = 1;
+    uint64_t nextToken = 1;
+    std::unique_ptr<Backend> backend;
+    const char *backendName = "none";
+    bool chosen = false;
+};
+
+// Never destroyed: backend threads may still report while the process ends.
+WaveOut &waveOut()
+{
+    static WaveOut *state = new WaveOut;
+    return *state;
+}
+
+bool isSim()
+{
+    return std::strcmp(waveOut().backendName, "sim") == 0;
+}
+
+// The simulated device is loud about calls a real driver would refuse, so a
+// test sees the misuse where it happens.
+MMRESULT refuse(const char *call, MMRESULT code, const char *why)
+{
+    if (isSim())
+        std::fprintf(stderr, "lumeta sim: %s refused (%u): %s\n", call, code, why);
+    return code;
+}
+
+void install(const BackendEntry &entry, std::unique_ptr<Backend> backend)
+{
+    WaveOut &w = waveOut();
+    w.backend = std::move(backend);
+    w.backendName = entry.name;
+}
+
+Backend *backend()
+{
+    WaveOut &w = waveOut();
+    if (w.chosen)
+        return w.backend.get();
+    w.chosen = true;
+    const char *want = std::getenv("LUMETA_AUDIO");
+    if (want && *want) {
+        for (const BackendEntry &e : BACKENDS) {
+            if (std::strcmp(e.name, want) == 0) {
+                if (auto b = e.make())
+                    install(e, std::move(b));
+                else
+                    std::fprintf(stderr, "lumeta: the %s wave output cannot run here\n", e.name);
+                return w.backend.get();
+            }
+        }
+        std::fprintf(stderr, "lumeta: unknown LUMETA_AUDIO \"%s\"; choosing one\n", want);
+    }
+    for (const BackendEntry &e : BACKENDS) {
+        if (!e.automatic)
+            continue;
+        if (auto b = e.make()) {
+            install(e, std::move(b));
+            break;
+        }
+    }
+    return w.backend.get();
+}
+
+Device *find(HWAVEOUT h)
+{
+    WaveOut &w = waveOut();
+    std::lock_guard lock(w.mutex);
+    auto it = w.devices.find(h);
+    return it == w.devices.end() ? nullptr : it->second.get();
+}
+
+bool validDevice(Backend *b, int id)
+{
+    return id == WAVE_MAPPER || (id >= 0 && id < b->deviceCount());
+}
+
+// Runs on a backend thread (or inside a main-thread call of the simulated
+// device): marks the header done and tells its window.
+void onHeld(HWAVEOUT handle, uint64_t token)
+{
+    WaveOut &w = waveOut();
+    WAVEHDR *hdr = nullptr;
+    HWND callback = nullptr;
+    {
+        std::lock_guard lock(w.mutex);
+        auto it = w.devices.find(handle);
+        if (it == w.devices.end())
+            return;
+        auto &q = it->second->queued;
+        for (auto qi = q.begin(); qi != q.end(); ++qi) {
+            if (qi->token == token) {
+                hdr = qi->hdr;
+                q.erase(qi);
+                break;
+            }
+        }
+        if (!hdr)
+            return;
+        hdr->dwFlags = (hdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        callback = it->second->callback;
+    }
+    if (callback)
+        PostMessage(callback, MM_WOM_DONE, handle, reinterpret_cast<LPARAM>(hdr));
+}
+
+uint64_t heardBytes(Device &d, uint64_t frames)
+{
+    const FormatPlan &p = d.plan;
+    if (p.route != Route::Decoded)
+        return frames * p.blockAlign;
+    while (!d.spans.empty() && frames >= d.spanFramesBase + d.spans.front().frames) {
+        d.spanFramesBase += d.spans.front().frames;
+        d.spanBytesBase += d.spans.front().bytes;
+        d.spans.pop_front();
+    }
+    if (d.spans.empty() || frames <= d.spanFramesBase)
+        return d.spanBytesBase;
+    const Span &s = d.spans.front();
+    const uint64_t part = s.bytes * (frames - d.spanFramesBase) / s.frames;
+    return d.spanBytesBase + part / p.blockAlign * p.blockAlign;
+}
+
+} // namespace
+
+bool wave::selectBackend(const char *name)
+{
+    WaveOut &w = waveOut();
+    backend();
+    if (w.backend && std::strcmp(w.backendName, name) == 0)
+        return true;
+    {
+        std::lock_guard lock(w.mutex);
+        if (!w.devices.empty())
+            return false;
+    }
+    for (const BackendEntry &e : BACKENDS) {
+        if (std::strcmp(e.name, name) != 0)
+            continue;
+        auto b = e.make();
+        if (!b)
+            return false;
+        if (w.backend)
+            w.backend->shutdown(0);
+        install(e, std::move(b));
+        return true;
+    }
+    return false;
+}
+
+const char *waveOutBackendName()
+{
+    backend();
+    return waveOut().backendName;
+}
+
+UINT waveOutGetNumDevs()
+{
+    Backend *b = backend();
+    return b ? static_cast<UINT>(b->deviceCount()) : 0;
+}
+
+MMRESULT waveOutGetDevCaps(int deviceId, WAVEOUTCAPS *caps)
+{
+    Backend *b = backend();
+    if (!b)
+        return MMSYSERR_NODRIVER;
+    if (!validDevice(b, deviceId))
+        return MMSYSERR_BADDEVICEID;
+    if (!caps)
+        return MMSYSERR_INVALPARAM;
+    *caps = WAVEOUTCAPS{};
+    std::snprintf(caps->szPname, sizeof caps->szPname, "%s %s", b->name(),
+                  deviceId == WAVE_MAPPER ? "mapper" : "output");
+    caps->wChannels = 2;
+    if (b->hasVolume(deviceId == WAVE_MAPPER ? 0 : deviceId))
+        caps->dwSupport = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutOpen(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> format, HWND callback,
+                     uintptr_t instance, DWORD flags)
+{
+    Backend *b = backend();
+    if (!b)
+        return MMSYSERR_NODRIVER;
+    if (flags & ~(WAVE_FORMAT_QUERY | CALLBACK_WINDOW))
+        return refuse("waveOutOpen", MMSYSERR_INVALFLAG, "only CALLBACK_WINDOW is provided");
+    if (!validDevice(b, deviceId))
+        return refuse("waveOutOpen", MMSYSERR_BADDEVICEID, "no such device");
+    FormatPlan plan;
+    if (!planFormat(format, &plan))
+        return WAVERR_BADFORMAT;
+    int realId = deviceId;
+    if (deviceId == WAVE_MAPPER) {
+        // The mapper takes the first device that plays the format.
+        realId = -1;
+        if (b->supports(WAVE_MAPPER, plan.pcm)) {
+            for (int d = 0; d < b->deviceCount() && realId < 0; ++d)
+                if (b->supports(d, plan.pcm))
+                    realId = d;
+        }
+        if (realId < 0)
+            return WAVERR_BADFORMAT;
+    } else if (!b->supports(deviceId, plan.pcm)) {
+        return WAVERR_BADFORMAT;
+    }
+    if (flags & WAVE_FORMAT_QUERY)
+        return MMSYSERR_NOERROR;
+    if (!handle)
+        return refuse("waveOutOpen", MMSYSERR_INVALPARAM, "no handle to fill");
+
+    auto dev = std::make_unique<Device>();
+    dev->plan = plan;
+    if (plan.route == Route::Decoded) {
+        dev->decoder = openDecoder(format, plan);
+        if (!dev->decoder)
+            return WAVERR_BADFORMAT;
+    }
+    WaveOut &w = waveOut();
+    HWAVEOUT h;
+    {
+        std::lock_guard lock(w.mutex);
+        h = w.nextHandle++;
+    }
+    const MMRESULT rc = b->open(
+        realId, plan.pcm, [h](uint64_t token) { onHeld(h, token); }, &dev->stream);
+    if (rc != MMSYSERR_NOERROR || !dev->stream)
+        return rc != MMSYSERR_NOERROR ? rc : MMSYSERR_ERROR;
+    dev->handle = h;
+    dev->deviceId = realId;
+    dev->callback = (flags & CALLBACK_WINDOW) ? callback : nullptr;
+    {
+        std::lock_guard lock(w.mutex);
+        w.devices[h] = std::move(dev);
+    }
+    if (isSim()) {
+        WAVEFORMAT wf;
+        if (readWaveFormat(format, &wf))
+            sim::recordOpen(realId, wf, h);
+    }
+    *handle = h;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutClose(HWAVEOUT h)
+{
+    Device *d = find(h);
+    if (!d)
+        return refuse("waveOutClose", MMSYSERR_INVALHANDLE, "not an open device");
+    WaveOut &w = waveOut();
+    {
+        std::lock_guard lock(w.mutex);
+        if (!d->queued.empty())
+            return refuse("waveOutClose", WAVERR_STILLPLAYING, "buffers are still queued");
+    }
+    if (const MMRESULT rc = d->stream->check(Stream::Call::Close))
+        return rc;
+    d->stream->close(!d->paused && !d->silenced);
+    std::unique_ptr<Device> gone;
+    {
+        std::lock_guard lock(w.mutex);
+        auto it = w.devices.find(h);
+        gone = std::move(it->second);
+        w.devices.erase(it);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutPrepareHeader(HWAVEOUT h, WAVEHDR *hdr, UINT size)
+{
+    if (!find(h))
+        return refuse("waveOutPrepareHeader", MMSYSERR_INVALHANDLE, "not an open device");
+    if (!hdr || size == 0 || (!hdr->lpData && hdr->dwBufferLength))
+        return refuse("waveOutPrepareHeader", MMSYSERR_INVALPARAM, "no header or data");
+    std::lock_guard lock(waveOut().mutex);
+    if (hdr->dwFlags & WHDR_INQUEUE)
+        return refuse("waveOutPrepareHeader", WAVERR_STILLPLAYING, "header is queued");
+    hdr->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutUnprepareHeader(HWAVEOUT h, WAVEHDR *hdr, UINT size)
+{
+    if (!find(h))
+        return refuse("waveOutUnprepareHeader", MMSYSERR_INVALHANDLE, "not an open device");
+    if (!hdr || size == 0)
+        return refuse("waveOutUnprepareHeader", MMSYSERR_INVALPARAM, "no header");
+    std::lock_guard lock(waveOut().mutex);
+    if (hdr->dwFlags & WHDR_INQUEUE)
+        return refuse("waveOutUnprepareHeader", WAVERR_STILLPLAYING, "header is queued");
+    hdr->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR *hdr, UINT size)
+{
+    Device *d = find(h);
+    if (!d)
+        return refuse("waveOutWrite", MMSYSERR_INVALHANDLE, "not an open device");
+    if (!hdr || size == 0)
+        return refuse("waveOutWrite", MMSYSERR_INVALPARAM, "no header");
+    if (const MMRESULT rc = d->stream->check(Stream::Call::Write))
+        return rc;
+    WaveOut &w = waveOut();
+    uint64_t token;
+    {
+        std::lock_guard lock(w.mutex);
+        if (!(hdr->dwFlags & WHDR_PREPARED))
+            return refuse("waveOutWrite", WAVERR_UNPREPARED, "header is not prepared");
+        if (hdr->dwFlags & WHDR_INQUEUE)
+            return refuse("waveOutWrite", WAVERR_STILLPLAYING, "header is already queued");
+        hdr->dwFlags = (hdr->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+        token = w.nextToken++;
+        d->queued.push_back({hdr, token});
+    }
+    if (isSim())
+        sim::recordWrite(h, *hdr);
+
+    const FormatPlan &p = d->plan;
+    const uint8_t *pcm = hdr->lpData;
+    size_t bytes = hdr->dwBufferLength;
+    if (bytes % p.blockAlign != 0) {
+        refuse("waveOutWrite", MMSYSERR_NOERROR, "the partial block at the end is dropped");
+        bytes -= bytes % p.blockAlign;
+    }
+    if (p.route != Route::Direct) {
+        d->scratch.clear();
+        if (p.route == Route::Float64)
+            narrowFloat64(pcm, bytes, &d->scratch);
+        else
+            decode(*d->decoder, pcm, bytes, &d->scratch);
+        const size_t frameBytes = p.pcm.bytesPerFrame();
+        d->scratch.resize(d->scratch.size() / frameBytes * frameBytes);
+        if (p.route == Route::Decoded)
+            d->spans.push_back({d->scratch.size() / frameBytes, bytes});
+        pcm = d->scratch.data();
+        bytes = d->scratch.size();
+    }
+    d->silenced = false;
+    d->stream->write(pcm, bytes, token);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutPause(HWAVEOUT h)
+{
+    Device *d = find(h);
+    if (!d)
+        return refuse("waveOutPause", MMSYSERR_INVALHANDLE, "not an open device");
+    if (!d->stream->pause())
+        return MMSYSERR_ERROR;
+    d->paused = true;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutRestart(HWAVEOUT h)
+{
+    Device *d = find(h);
+    if (!d)
+        return refuse("waveOutRestart", MMSYSERR_INVALHANDLE, "not an open device");
+    if (!d->stream->resume())
+        return MMSYSERR_ERROR;
+    d->paused = false;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutReset(HWAVEOUT h)
+{
+    Device *d = find(h);
+    if (!d)
+        return refuse("waveOutReset", MMSYSERR_INVALHANDLE, "not an open device");
+    if (const MMRESULT rc = d->stream->check(Stream::Call::Reset))
+        return rc;
+    WaveOut &w = waveOut();
+    bool anyQueued;
+    {
+        std::lock_guard lock(w.mutex);
+        anyQueued = !d->queued.empty();
+    }
+    // Stop, a seek or a speed change leave buffers queued: what the server
+    // holds goes too. At the end of a run nothing is queued and the held
+    // sound plays out, so a repeat on this device follows without a gap.
+    const bool silence = anyQueued || d->paused;
+    const std::vector<uint64_t> tokens = d->stream->reset(silence);
+    std::vector<WAVEHDR *> returned;
+    {
+        std::lock_guard lock(w.mutex);
+        for (uint64_t t : tokens) {
+            for (auto qi = d->queued.begin(); qi != d->queued.end(); ++qi) {
+                if (qi->token == t) {
+                    qi->hdr->dwFlags = (qi->hdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+                    returned.push_back(qi->hdr);
+                    d->queued.erase(qi);
+                    break;
+                }
+            }
+        }
+    }
+    if (d->decoder)
+        resetDecoder(*d->decoder);
+    d->spans.clear();
+    d->spanFramesBase = 0;
+    d->spanBytesBase = 0;
+    d->silenced = silence;
+    if (d->callback)
+        for (WAVEHDR *hdr : returned)
+            PostMessage(d->callback, MM_WOM_DONE, h, reinterpret_cast<LPARAM>(hdr));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME *time, UINT size)
+{
+    Device *d = find(h);
+    if (!d)
+        return refuse("waveOutGetPosition", MMSYSERR_INVALHANDLE, "not an open device");
+    if (!time || size == 0)
+        return refuse("waveOutGetPosition", MMSYSERR_INVALPARAM, "no time record");
+    const uint64_t frames = d->stream->framesHeard();
+    switch (time->wType) {
+    case TIME_SAMPLES:
+        time->cb = static_cast<DWORD>(frames);
+        break;
+    case TIME_MS:
+        time->cb = static_cast<DWORD>(frames * 1000 / d->plan.pcm.rate);
+        break;
+    default:
+        // Like a driver, answer in bytes when another format is asked for.
+        time->wType = TIME_BYTES;
+        time->cb = static_cast<DWORD>(heardBytes(*d, frames));
+        break;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutGetID(HWAVEOUT h, int *deviceId)
+{
+    Device *d = find(h);
+    if (!d)
+        return refuse("waveOutGetID", MMSYSERR_INVALHANDLE, "not an open device");
+    if (!deviceId)
+        return MMSYSERR_INVALPARAM;
+    if (const MMRESULT rc = d->stream->check(Stream::Call::GetId))
+        return rc;
+    *deviceId = d->deviceId;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutGetVolume(int deviceId, DWORD *volume)
+{
+    Backend *b = backend();
+    if (!b)
+        return MMSYSERR_NODRIVER;
+    if (!validDevice(b, deviceId))
+        return MMSYSERR_BADDEVICEID;
+    if (!volume)
+        return MMSYSERR_INVALPARAM;
+    const int id = deviceId == WAVE_MAPPER ? 0 : deviceId;
+    if (!b->hasVolume(id))
+        return MMSYSERR_NOTSUPPORTED;
+    return b->getVolume(id, volume);
+}
+
+MMRESULT waveOutSetVolume(int deviceId, DWORD volume)
+{
+    Backend *b = backend();
+    if (!b)
+        return MMSYSERR_NODRIVER;
+    if (!validDevice(b, deviceId))
+        return MMSYSERR_BADDEVICEID;
+    const int id = deviceId == WAVE_MAPPER ? 0 : deviceId;
+    if (!b->hasVolume(id))
+        return MMSYSERR_NOTSUPPORTED;
+    return b->setVolume(id, volume);
+}
+
+void waveOutShutdown(uint32_t timeoutMs)
+{
+    WaveOut &w = waveOut();
+    if (!w.backend)
+        return;
+    // Devices still open at exit end as a close would end them.
+    std::vector<std::unique_ptr<Device>> open;
+    {
+        std::lock_guard lock(w.mutex);
+        for (auto &[h, d] : w.devices)
+            open.push_back(std::move(d));
+        w.devices.clear();
+    }
+    for (auto &d : open)
+        d->stream->close(!d->paused && !d->silenced);
+    w.backend->shutdown(timeoutMs);
+}

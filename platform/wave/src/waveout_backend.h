@@ -1,0 +1,91 @@
+// What a wave output backend implements. The front end (waveout.cpp) owns
+// the handles, the headers and the decoding of compressed formats; a backend
+// only plays PCM frames and says when the sound server holds them.
+//
+// Threads: every Backend and Stream call comes from the main thread. A
+// backend may run threads of its own; from them it only calls the `held`
+// callback given to open(). That callback takes only the front end's own
+// table lock, which the front end never holds while it calls a backend, so a
+// backend may call it with its own lock held (libpulse runs every callback
+// under the mainloop lock).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/wave/waveout.h"
+
+namespace wave
+{
+
+enum class SampleFormat { U8, S16, S24, S32, F32 };
+
+struct PcmFormat {
+    SampleFormat sample = SampleFormat::S16;
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint32_t bytesPerFrame() const;
+};
+
+// One open device.
+struct Stream {
+    virtual ~Stream() = default;
+    // Queues whole frames. `token` comes back through the held callback once
+    // the server holds the last of these bytes; tokens come back in order.
+    // An empty write comes back once everything written before it has.
+    virtual void write(const uint8_t *data, size_t bytes, uint64_t token) = 0;
+    // Silences at once; the queued data stays queued.
+    virtual bool pause() = 0;
+    virtual bool resume() = 0;
+    // Drops everything not yet handed to the server and returns the tokens of
+    // those writes, in order; they must not come back through the callback
+    // afterwards. With `silence` it also discards what the server holds;
+    // without, that sound plays out. The heard count starts again from 0
+    // with the next write.
+    virtual std::vector<uint64_t> reset(bool silence) = 0;
+    // Frames heard since open or the last reset (from the server's timing).
+    virtual uint64_t framesHeard() = 0;
+    // Ends the stream. With playOut the held sound finishes first (without
+    // blocking the caller); the object is destroyed right after this call.
+    virtual void close(bool playOut) = 0;
+    virtual bool setVolume(uint16_t left, uint16_t right) = 0;
+    virtual bool getVolume(uint16_t *left, uint16_t *right) = 0;
+    // Lets a backend refuse a call before the front end acts on it (the
+    // simulated device's faults); real devices accept, except that a device
+    // lost for good refuses every Write with its error once it has given
+    // back all queued buffers.
+    enum class Call { Close, Reset, GetId, Write };
+    virtual MMRESULT check(Call call) { return MMSYSERR_NOERROR; }
+};
+
+using HeldCallback = std::function<void(uint64_t token)>;
+
+struct Backend {
+    virtual ~Backend() = default;
+    virtual const char *name() const = 0;
+    virtual int deviceCount() = 0;
+    virtual bool supports(int deviceId, const PcmFormat &fmt) = 0;
+    virtual MMRESULT open(int deviceId, const PcmFormat &fmt, HeldCallback held,
+                          std::unique_ptr<Stream> *out) = 0;
+    // The device volume while no stream is open, and the default for the
+    // next stream; with a stream open, that stream's volume.
+    virtual MMRESULT getVolume(int deviceId, DWORD *volume) = 0;
+    virtual MMRESULT setVolume(int deviceId, DWORD volume) = 0;
+    virtual bool hasVolume(int deviceId) = 0;
+    virtual void shutdown(uint32_t timeoutMs) = 0;
+};
+
+// The table of backends; each factory returns null when its backend cannot
+// run here (no server answers, no ALSA device).
+std::unique_ptr<Backend> makePulseBackend();
+std::unique_ptr<Backend> makeAlsaBackend();
+std::unique_ptr<Backend> makeSimBackend();
+
+// Replaces the running backend by the named one (tests that need a real
+// server next to the simulated device). False, and nothing changes, when a
+// device is open or the backend cannot run.
+bool selectBackend(const char *name);
+
+} // namespace wave

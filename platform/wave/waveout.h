@@ -1,0 +1,115 @@
+// Wave output: the calls the program makes. Devices 0..n-1 and WAVE_MAPPER.
+// A device plays PCM (8, 16, 24, 32-bit integer, 32/64-bit float) directly
+// and every other WAVE format tag that FFmpeg decodes, one block of
+// nBlockAlign bytes at a time. Finished buffers come back to the callback
+// window as MM_WOM_DONE (wParam = device handle, lParam = WAVEHDR*).
+//
+// Timing contract (what makes a repeat seamless): a buffer is returned as soon
+// as the sound server holds all of it, shortly before it is heard, and the
+// server's stream keeps running. waveOutPause silences at once.
+// waveOutReset returns every queued buffer at once; if some were still queued
+// it also silences what the server holds, but with none queued the held sound
+// plays out, so a run restarted on the same device follows without a gap.
+// waveOutClose lets the held sound finish unless a pause or reset has just
+// silenced it. waveOutGetPosition counts the bytes heard since open or reset.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/core/mmresult.h"
+
+// Handles are numbers that are never reused, so a late notice from a closed
+// device can never be taken for one from the open device.
+using HWAVEOUT = uint32_t;
+
+constexpr int WAVE_MAPPER = -1;
+
+constexpr MMRESULT WAVERR_BADFORMAT = 32;
+constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+constexpr MMRESULT WAVERR_UNPREPARED = 34;
+
+constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
+constexpr DWORD CALLBACK_WINDOW = 0x00010000;
+
+constexpr uint16_t WAVE_FORMAT_PCM = 0x0001;
+constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 0x0003;
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+// The published fields of a stored format (the first 14 bytes of a `fmt `
+// chunk). The whole chunk is passed to waveOutOpen as bytes, since decoders
+// need the fields after these.
+struct WAVEFORMAT {
+    uint16_t wFormatTag = 0;
+    uint16_t nChannels = 0;
+    uint32_t nSamplesPerSec = 0;
+    uint32_t nAvgBytesPerSec = 0;
+    uint16_t nBlockAlign = 0;
+};
+constexpr size_t WAVEFORMAT_SIZE = 14;
+
+// Little-endian reads and writes of those fields; false when the block is
+// shorter than 14 bytes.
+bool readWaveFormat(std::span<const uint8_t> block, WAVEFORMAT *out);
+bool writeWaveFormat(std::span<uint8_t> block, const WAVEFORMAT &fmt);
+
+constexpr DWORD WHDR_DONE = 0x01;
+constexpr DWORD WHDR_PREPARED = 0x02;
+constexpr DWORD WHDR_INQUEUE = 0x10;
+
+struct WAVEHDR {
+    uint8_t *lpData = nullptr;
+    DWORD dwBufferLength = 0;
+    DWORD dwBytesRecorded = 0;
+    uintptr_t dwUser = 0;
+    DWORD dwFlags = 0;
+    DWORD dwLoops = 0;
+};
+
+constexpr UINT TIME_MS = 0x0001;
+constexpr UINT TIME_SAMPLES = 0x0002;
+constexpr UINT TIME_BYTES = 0x0004;
+
+struct MMTIME {
+    UINT wType = TIME_BYTES;
+    DWORD cb = 0; // bytes (TIME_BYTES), samples or ms
+};
+
+constexpr DWORD WAVECAPS_VOLUME = 0x0004;
+constexpr DWORD WAVECAPS_LRVOLUME = 0x0008;
+
+struct WAVEOUTCAPS {
+    char szPname[32] = {};
+    DWORD dwSupport = 0;
+    uint16_t wChannels = 0;
+};
+
+UINT waveOutGetNumDevs();
+MMRESULT waveOutGetDevCaps(int deviceId, WAVEOUTCAPS *caps);
+// With WAVE_FORMAT_QUERY only answers whether the format can be played
+// (handle may be null). Otherwise opens the device; callback is the window
+// that receives MM_WOM_DONE.
+MMRESULT waveOutOpen(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> format,
+                     HWND callback, uintptr_t instance, DWORD flags);
+MMRESULT waveOutClose(HWAVEOUT h);
+MMRESULT waveOutPrepareHeader(HWAVEOUT h, WAVEHDR *hdr, UINT size);
+MMRESULT waveOutUnprepareHeader(HWAVEOUT h, WAVEHDR *hdr, UINT size);
+MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR *hdr, UINT size);
+MMRESULT waveOutPause(HWAVEOUT h);
+MMRESULT waveOutRestart(HWAVEOUT h);
+MMRESULT waveOutReset(HWAVEOUT h);
+MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME *time, UINT size);
+MMRESULT waveOutGetID(HWAVEOUT h, int *deviceId);
+// Left level in the low word, right in the high word, 0..0xFFFF each.
+MMRESULT waveOutGetVolume(int deviceId, DWORD *volume);
+MMRESULT waveOutSetVolume(int deviceId, DWORD volume);
+// English text for every code above; 0 on success.
+MMRESULT waveOutGetErrorText(MMRESULT code, char *text, UINT size);
+
+// Which backend runs: "pulse", "alsa" or "sim". Chosen at the first call:
+// LUMETA_AUDIO if set, else pulse when a server answers, else alsa.
+const char *waveOutBackendName();
+// Lets what the server still holds play out before the process ends (at
+// most timeoutMs). Called once at exit.
+void waveOutShutdown(uint32_t timeoutMs);

@@ -1,0 +1,58 @@
+// Knobs and records of the simulated wave device (LUMETA_AUDIO=sim). Under a
+// test clock (testing_hooks::useTestClock) it follows that clock: advance()
+// moves it and returns the buffers whose time has passed. Without one it
+// follows the wall clock, like a real device that makes no sound.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/wave/waveout.h"
+
+namespace sim {
+
+struct Faults {
+    bool refuseMapper = false;       // the mapper refuses every format
+    int onlyDevice = -1;             // >= 0: only this device accepts formats
+    uint32_t maxRate = 384000;       // rates above are refused at open
+    bool refuseClose = false;        // waveOutClose answers an error
+    bool neverReturnBuffers = false; // nothing comes back, not even on reset
+    bool failPause = false;
+    bool failReset = false;
+    bool zeroVolumeWhileClosed = false; // volume reads 0 while no device is open
+    bool failGetId = false;
+    bool noVolume = false; // devices report no volume control
+};
+
+struct OpenRecord {
+    int deviceId = 0;
+    WAVEFORMAT format;
+    HWAVEOUT handle = 0;
+};
+
+struct WriteRecord {
+    HWAVEOUT handle = 0;
+    uint32_t bytes = 0;      // source bytes of the header
+    uint32_t firstBytes = 0; // the first 4 source bytes, little-endian
+};
+
+// Forgets every record and fault and sets the device count (default 2) and
+// the time the server holds before a buffer is heard. Buffers still queued on
+// a device left open never come back.
+void reset(int deviceCount = 2, uint32_t holdMs = 0);
+Faults &faults();
+const std::vector<OpenRecord> &opens();
+const std::vector<WriteRecord> &writes();
+// Moves the test clock on by ms and returns the buffers that are due.
+void advance(uint32_t ms);
+// Source bytes the open device has played (by the virtual clock).
+uint64_t bytesPlayed(HWAVEOUT h);
+uint32_t deviceVolume(int deviceId);
+
+// Called by the wave output front end while the simulated device runs, since
+// only it knows handles and source bytes.
+void recordOpen(int deviceId, const WAVEFORMAT &format, HWAVEOUT handle);
+void recordWrite(HWAVEOUT handle, const WAVEHDR &hdr);
+
+} // namespace sim

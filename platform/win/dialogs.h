@@ -1,0 +1,39 @@
+// The common file dialog.
+#pragma once
+
+#include <string>
+
+#include "platform/core/win_types.h"
+
+constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
+constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
+
+struct OPENFILENAME {
+    DWORD lStructSize = 0;
+    HWND hwndOwner = nullptr;
+    // Pairs of description and pattern, each ending in a NUL, the list in two.
+    const char *lpstrFilter = nullptr;
+    char *lpstrCustomFilter = nullptr;
+    DWORD nMaxCustFilter = 0;
+    DWORD nFilterIndex = 0; // 1-based; 0 selects the custom filter
+    char *lpstrFile = nullptr;
+    DWORD nMaxFile = 0;
+    const char *lpstrInitialDir = nullptr;
+    const char *lpstrTitle = nullptr;
+    DWORD Flags = 0;
+    const char *lpstrDefExt = nullptr;
+};
+
+// Runs Qt's file dialog modally; TRUE with the chosen full name in lpstrFile.
+// A name that does not fit nMaxFile is refused (FALSE).
+BOOL GetOpenFileName(OPENFILENAME *ofn);
+
+// Why the last GetOpenFileName returned FALSE: 0 when the user cancelled.
+constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
+DWORD CommDlgExtendedError();
+
+namespace testing_hooks {
+// While set, GetOpenFileName calls this instead of showing a dialog.
+using OpenFileHook = bool (*)(OPENFILENAME *ofn);
+void interceptOpenFileDialog(OpenFileHook hook);
+} // namespace testing_hooks

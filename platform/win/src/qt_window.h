@@ -1,0 +1,96 @@
+// The Qt side of the window services: what a window handle stands for, and
+// the pieces that the queue, window, control and menu code share. Private to
+// the platform layer.
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "platform/win/win.h"
+
+class QMenu;
+class QMenuBar;
+
+enum class WindowKind { Main, Static, PushButton, CheckBox, OwnerDraw, ScrollBar };
+
+struct Window {
+    WindowKind kind = WindowKind::Main;
+    std::string className;
+    WNDPROC proc = nullptr;
+    HWND parent = nullptr;
+    int id = 0;
+    DWORD style = 0;
+    bool alive = true;
+    // The top-level widget, or the control itself.
+    QPointer<QWidget> widget;
+    // Where the window's client area is: the panel below the menu bar of a
+    // main window, the control itself otherwise.
+    QPointer<QWidget> client;
+    QPointer<QMenuBar> menuBar;
+    HMENU menu = nullptr;
+    std::vector<HWND> children;
+    // The frame geometry last reported with WM_WINDOWPOSCHANGED, so that
+    // Qt's own echo of a move we made is not reported twice.
+    QRect reported;
+    bool acceptsDrops = false;
+};
+
+// The files of one drop, as WM_DROPFILES hands them over.
+struct DropRecord {
+    std::vector<std::string> files;
+};
+
+struct Menu {
+    // The popups of the bar, owned here; their actions carry command ids.
+    std::vector<QMenu *> popups;
+    HWND owner = nullptr;
+};
+
+// A handle that names a live window, else nullptr.
+Window *liveWindow(HWND hwnd);
+// The window whose widget (or client widget) this is, or nullptr.
+HWND windowOfWidget(const QWidget *widget);
+// The widget a window draws into: the panel of a main window.
+QWidget *clientWidget(HWND hwnd);
+// The main window created last that still exists: the program has one, and
+// the system measures describe its frame.
+HWND currentMainWindow();
+// The main window that owns this window (itself for a main window).
+HWND topLevelOf(HWND hwnd);
+
+// Sends WM_WINDOWPOSCHANGED when the frame geometry differs from the last
+// report, or always when forced.
+void reportWindowPos(HWND hwnd, bool force);
+// Places the menu bar and the panel inside the main window's widget.
+void layoutMainWindow(Window *w);
+
+// Child controls (win_controls.cpp).
+QWidget *createControlWidget(HWND hwnd, QWidget *parent, const char *title);
+LRESULT controlDefaultProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Menus (win_menu.cpp).
+void attachMenuBar(Window *w, HMENU menu);
+
+// Key presses as key messages: false for keys that have no virtual-key code.
+bool keyMessageOf(const QKeyEvent *event, HWND target, MSG *msg);
+// Installs the application-wide filter that offers key presses to the
+// accelerators, once.
+void installKeyRouting();
+// SIGTERM, SIGINT, SIGHUP and the session manager's shutdown become one
+// WM_ENDSESSION and a close of the main window, once the modal loops that
+// run have been cancelled. Called for every new main window.
+void installShutdownHandling();
+// True from a session end on: no modal loop may start any more.
+bool sessionEnding();
+
+// Stops the timers of a window that is being destroyed.
+void killWindowTimers(HWND hwnd);
+
+// Deletes the widgets of destroyed windows once no Qt or window code of
+// theirs can be on the stack (called by the loop between messages).
+void deleteDestroyedWidgets();
+// Depth of window procedures being run; widgets are deleted only at 0.
+extern int procedureDepth;

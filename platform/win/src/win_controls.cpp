@@ -1,0 +1,238 @@
+// The child controls: labels, push buttons, a check box that only the
+// program checks, owner-drawn buttons and scroll bars that report actions
+// as scroll codes and move only where the program puts them.
+#include <QCheckBox>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <cstring>
+
+#include "platform/win/src/qt_window.h"
+
+namespace {
+
+LPARAM pointLParam(QPoint p)
+{
+    return MAKELPARAM(static_cast<WORD>(static_cast<int16_t>(p.x())),
+                      static_cast<WORD>(static_cast<int16_t>(p.y())));
+}
+
+// A replaced procedure sees the right button before the control does.
+struct RightButtonFilter : QObject {
+    HWND hwnd;
+    explicit RightButtonFilter(HWND h, QObject *parent) : QObject(parent), hwnd(h) {}
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::MouseButtonPress) {
+            auto *m = static_cast<QMouseEvent *>(e);
+            if (m->button() == Qt::RightButton)
+                SendMessage(hwnd, WM_RBUTTONDOWN, 0x0002, pointLParam(m->position().toPoint()));
+        }
+        return false;
+    }
+};
+
+void notifyParent(HWND hwnd, UINT message, WPARAM wParam)
+{
+    if (Window *w = liveWindow(hwnd))
+        SendMessage(w->parent, message, wParam, reinterpret_cast<LPARAM>(hwnd));
+}
+
+struct CheckBoxControl : QCheckBox {
+    using QCheckBox::QCheckBox;
+
+  protected:
+    // The mark changes only when the program sets it.
+    void nextCheckState() override {}
+};
+
+// Qt moves the thumb itself before telling; the program's scroll bars move
+// only by SetScrollPos, so each action is undone before it is reported.
+struct ScrollBarControl : QScrollBar {
+    HWND hwnd;
+    bool mouseHeld = false;
+    int reporting = 0;
+
+    ScrollBarControl(HWND h, Qt::Orientation o, QWidget *parent) : QScrollBar(o, parent), hwnd(h)
+    {
+        setTracking(false);
+        setRange(0, 100);
+        setSingleStep(1);
+        setPageStep(0);
+        connect(this, &QAbstractSlider::actionTriggered, this, &ScrollBarControl::onAction);
+        connect(this, &QAbstractSlider::sliderMoved, this,
+                [this](int pos) { report(SB_THUMBTRACK, pos); });
+        connect(this, &QAbstractSlider::sliderReleased, this,
+                [this] { report(SB_THUMBPOSITION, sliderPosition()); });
+    }
+
+    void report(WORD code, int pos)
+    {
+        if (reporting > 0 && code == SB_THUMBTRACK)
+            return;
+        ++reporting;
+        const UINT message = orientation() == Qt::Horizontal ? WM_HSCROLL : WM_VSCROLL;
+        notifyParent(hwnd, message, MAKELPARAM(code, static_cast<WORD>(pos)));
+        --reporting;
+    }
+
+    void onAction(int action)
+    {
+        WORD code;
+        switch (action) {
+        case SliderSingleStepAdd:
+            code = SB_LINEDOWN;
+            break;
+        case SliderSingleStepSub:
+            code = SB_LINEUP;
+            break;
+        case SliderPageStepAdd:
+            code = SB_PAGEDOWN;
+            break;
+        case SliderPageStepSub:
+            code = SB_PAGEUP;
+            break;
+        case SliderToMinimum:
+            code = SB_TOP;
+            break;
+        case SliderToMaximum:
+            code = SB_BOTTOM;
+            break;
+        default:
+            // A drag's end; reported by sliderReleased already.
+            setSliderPosition(value());
+            return;
+        }
+        setSliderPosition(value());
+        report(code, value());
+        if (!mouseHeld)
+            report(SB_ENDSCROLL, value());
+    }
+
+  protected:
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        mouseHeld = e->button() == Qt::LeftButton;
+        QScrollBar::mousePressEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        const bool held = mouseHeld;
+        mouseHeld = false;
+        QScrollBar::mouseReleaseEvent(e);
+        if (held && e->button() == Qt::LeftButton)
+            report(SB_ENDSCROLL, value());
+    }
+    void wheelEvent(QWheelEvent *e) override
+    {
+        const int delta = e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
+        if (delta == 0)
+            return;
+        report(delta > 0 ? SB_LINEUP : SB_LINEDOWN, value());
+        report(SB_ENDSCROLL, value());
+        e->accept();
+    }
+};
+
+ScrollBarControl *scrollBarOf(HWND hwnd, int bar)
+{
+    Window *w = liveWindow(hwnd);
+    if (!w || bar != SB_CTL || w->kind != WindowKind::ScrollBar)
+        return nullptr;
+    return static_cast<ScrollBarControl *>(w->widget.data());
+}
+
+} // namespace
+
+QWidget *createControlWidget(HWND hwnd, QWidget *parent, const char *title)
+{
+    const QString text = QString::fromUtf8(title ? title : "");
+    QWidget *widget = nullptr;
+    const std::string &cls = hwnd->className;
+    if (strcasecmp(cls.c_str(), "static") == 0) {
+        hwnd->kind = WindowKind::Static;
+        auto *label = new QLabel(text, parent);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setWordWrap(false);
+        widget = label;
+    } else if (strcasecmp(cls.c_str(), "button") == 0) {
+        const DWORD type = hwnd->style & 0x0F;
+        QAbstractButton *button;
+        if (type == BS_CHECKBOX) {
+            hwnd->kind = WindowKind::CheckBox;
+            button = new CheckBoxControl(text, parent);
+        } else {
+            hwnd->kind = type == BS_OWNERDRAW ? WindowKind::OwnerDraw : WindowKind::PushButton;
+            button = new QPushButton(text, parent);
+        }
+        QObject::connect(button, &QAbstractButton::clicked, button, [hwnd] {
+            if (Window *w = liveWindow(hwnd))
+                SendMessage(w->parent, WM_COMMAND, static_cast<WPARAM>(w->id),
+                            reinterpret_cast<LPARAM>(hwnd));
+        });
+        widget = button;
+    } else if (strcasecmp(cls.c_str(), "scrollbar") == 0) {
+        hwnd->kind = WindowKind::ScrollBar;
+        const auto o = (hwnd->style & SBS_VERT) ? Qt::Vertical : Qt::Horizontal;
+        widget = new ScrollBarControl(hwnd, o, parent);
+    } else {
+        return nullptr;
+    }
+    widget->installEventFilter(new RightButtonFilter(hwnd, widget));
+    return widget;
+}
+
+LRESULT controlDefaultProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Window *w = liveWindow(hwnd);
+    if (!w || !w->widget)
+        return 0;
+    auto *button = qobject_cast<QAbstractButton *>(w->widget.data());
+    switch (message) {
+    case BM_GETCHECK:
+        return w->kind == WindowKind::CheckBox && button->isChecked() ? 1 : 0;
+    case BM_SETCHECK:
+        if (w->kind == WindowKind::CheckBox)
+            button->setChecked(wParam != 0);
+        return 0;
+    case BM_SETSTYLE:
+        if (auto *push = qobject_cast<QPushButton *>(button))
+            push->setDefault((wParam & 0x0F) == 0x01);
+        return 0;
+    case WM_SETTEXT:
+        return SetWindowText(hwnd, lParam ? reinterpret_cast<const char *>(lParam) : "");
+    default:
+        return 0;
+    }
+}
+
+BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL)
+{
+    ScrollBarControl *s = scrollBarOf(hwnd, bar);
+    if (!s)
+        return FALSE;
+    s->setRange(minPos, std::max(minPos, maxPos));
+    return TRUE;
+}
+
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL)
+{
+    ScrollBarControl *s = scrollBarOf(hwnd, bar);
+    if (!s)
+        return 0;
+    const int previous = s->value();
+    ++s->reporting;
+    s->setValue(pos);
+    --s->reporting;
+    return previous;
+}
+
+int GetScrollPos(HWND hwnd, int bar)
+{
+    ScrollBarControl *s = scrollBarOf(hwnd, bar);
+    return s ? s->value() : 0;
+}

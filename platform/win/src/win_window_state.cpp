@@ -1,0 +1,120 @@
+// Window state that needs no Qt event of its own: enabled state, text,
+// repainting, the window procedure and dropped files.
+#include <QWidget>
+
+#include "platform/win/src/qt_window.h"
+
+BOOL EnableWindow(HWND hwnd, BOOL enable)
+{
+    Window *w = liveWindow(hwnd);
+    if (!w || !w->widget)
+        return FALSE;
+    const BOOL wasDisabled = w->widget->isEnabled() ? FALSE : TRUE;
+    w->widget->setEnabled(enable != FALSE);
+    return wasDisabled;
+}
+
+BOOL IsWindowEnabled(HWND hwnd)
+{
+    Window *w = liveWindow(hwnd);
+    return w && w->widget && w->widget->isEnabled() ? TRUE : FALSE;
+}
+
+BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL)
+{
+    Window *w = liveWindow(hwnd);
+    if (!w || !w->client)
+        return FALSE;
+    if (rect)
+        w->client->update(
+            QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top));
+    else
+        w->client->update();
+    return TRUE;
+}
+
+BOOL SetWindowText(HWND hwnd, std::string_view text)
+{
+    Window *w = liveWindow(hwnd);
+    if (!w || !w->widget)
+        return FALSE;
+    const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (w->kind == WindowKind::Main)
+        w->widget->setWindowTitle(t);
+    else
+        w->widget->setProperty("text", t);
+    return TRUE;
+}
+
+std::string GetWindowText(HWND hwnd)
+{
+    Window *w = liveWindow(hwnd);
+    if (!w || !w->widget)
+        return {};
+    const QString t = w->kind == WindowKind::Main ? w->widget->windowTitle()
+                                                  : w->widget->property("text").toString();
+    return t.toStdString();
+}
+
+LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM, LPARAM)
+{
+    if (message == WM_CLOSE)
+        DestroyWindow(hwnd);
+    return 0;
+}
+
+intptr_t GetWindowLong(HWND hwnd, int index)
+{
+    Window *w = liveWindow(hwnd);
+    if (!w || index != GWL_WNDPROC)
+        return 0;
+    return reinterpret_cast<intptr_t>(w->proc);
+}
+
+intptr_t SetWindowLong(HWND hwnd, int index, intptr_t value)
+{
+    Window *w = liveWindow(hwnd);
+    if (!w || index != GWL_WNDPROC || value == 0)
+        return 0;
+    const intptr_t previous = reinterpret_cast<intptr_t>(w->proc);
+    w->proc = reinterpret_cast<WNDPROC>(value);
+    return previous;
+}
+
+LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return proc ? proc(hwnd, message, wParam, lParam) : 0;
+}
+
+void DragAcceptFiles(HWND hwnd, BOOL accept)
+{
+    if (Window *w = liveWindow(hwnd); w && w->widget) {
+        w->acceptsDrops = accept != FALSE;
+        w->widget->setAcceptDrops(w->acceptsDrops);
+    }
+}
+
+UINT DragQueryFile(HDROP drop, UINT index, char *buffer, UINT size)
+{
+    if (!drop)
+        return 0;
+    if (index == 0xFFFFFFFF)
+        return static_cast<UINT>(drop->files.size());
+    if (index >= drop->files.size())
+        return 0;
+    const std::string &name = drop->files[index];
+    if (buffer && size > 0) {
+        size_t n = std::min<size_t>(name.size(), size - 1);
+        // Never leave half a character behind.
+        while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
+            --n;
+        name.copy(buffer, n);
+        buffer[n] = '\0';
+    }
+    return static_cast<UINT>(name.size());
+}
+
+void DragFinish(HDROP drop)
+{
+    delete drop;
+}

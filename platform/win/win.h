@@ -1,0 +1,175 @@
+// The window, message and resource services the program calls, provided on
+// Qt 6 Widgets. Everything here runs on the main thread; PostMessage, which
+// device threads use to report to the main window, is in platform/queue.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/win_types.h"
+#include "platform/queue/queue.h"
+
+// ---- Message queue and loop -------------------------------------------------
+
+// Calls the window's procedure at once (main thread only).
+LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Without a range filter (both 0) it first lets Qt deliver its pending events
+// without waiting, then takes from the program's queue. With a range it looks
+// only at the program's queue, so no user input is handled meanwhile.
+BOOL PeekMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
+// Blocks until a Qt event arrives or something is posted.
+void WaitMessage();
+BOOL TranslateMessage(const MSG *msg);
+LRESULT DispatchMessage(const MSG *msg);
+// Grows the queue; always succeeds here because the queue has no fixed size.
+BOOL SetMessageQueue(int size);
+// Number of messages waiting in the program's queue (tests and diagnostics).
+size_t queuedMessageCount();
+
+// ---- Accelerators ------------------------------------------------------------
+
+struct AcceleratorTable;
+using HACCEL = const AcceleratorTable *;
+HACCEL LoadAccelerators(int resourceId);
+// Key presses reach this as WM_KEYDOWN/WM_SYSKEYDOWN messages with the
+// virtual-key code in wParam and the modifier keys in lParam (see vk.h).
+BOOL TranslateAccelerator(HWND hwnd, HACCEL table, const MSG *msg);
+
+// ---- Timers and time ----------------------------------------------------------
+
+UINT SetTimer(HWND hwnd, UINT id, UINT elapseMs, void *callback);
+BOOL KillTimer(HWND hwnd, UINT id);
+
+// ---- Windows -------------------------------------------------------------------
+
+struct WNDCLASS {
+    UINT style = 0;
+    WNDPROC lpfnWndProc = nullptr;
+    int iconId = 0;
+    const char *lpszClassName = nullptr;
+};
+
+BOOL RegisterClass(const WNDCLASS *wc);
+// className "Lumeta" makes the main window (a top-level widget); "static",
+// "button" and "scrollbar" make child controls of the parent, with id as
+// their child id. WM_CREATE is sent to the main window's procedure from here.
+HWND CreateWindow(const char *className, const char *title, DWORD style, int x, int y, int w,
+                  int h, HWND parent, int id);
+BOOL DestroyWindow(HWND hwnd);
+BOOL IsWindow(HWND hwnd);
+BOOL IsIconic(HWND hwnd);
+BOOL ShowWindow(HWND hwnd, int cmd);
+BOOL UpdateWindow(HWND hwnd);
+BOOL BringWindowToTop(HWND hwnd);
+HWND GetLastActivePopup(HWND hwnd);
+HWND SetFocus(HWND hwnd);
+HWND GetFocus();
+HWND GetDlgItem(HWND parent, int id);
+int GetDlgCtrlID(HWND hwnd);
+BOOL SetWindowText(HWND hwnd, std::string_view text);
+std::string GetWindowText(HWND hwnd);
+BOOL MoveWindow(HWND hwnd, int x, int y, int w, int h, BOOL repaint);
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+BOOL GetClientRect(HWND hwnd, RECT *rect);
+BOOL GetWindowRect(HWND hwnd, RECT *rect);
+BOOL EnableWindow(HWND hwnd, BOOL enable);
+BOOL IsWindowEnabled(HWND hwnd);
+BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase);
+LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+int GetSystemMetrics(int index);
+
+// Scroll bars (the controls of class "scrollbar", bar = SB_CTL).
+BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw);
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
+int GetScrollPos(HWND hwnd, int bar);
+
+// ---- Menus ----------------------------------------------------------------------
+
+struct Menu;
+using HMENU = Menu *;
+HMENU LoadMenu(int resourceId);
+BOOL SetMenu(HWND hwnd, HMENU menu);
+HMENU GetMenu(HWND hwnd);
+BOOL DestroyMenu(HMENU menu);
+
+// ---- Cursor -----------------------------------------------------------------------
+
+enum class Cursor { Arrow, Wait };
+Cursor SetCursor(Cursor cursor);
+int ShowCursor(BOOL show);
+
+// ---- Dropped files --------------------------------------------------------------
+
+struct DropRecord;
+using HDROP = DropRecord *;
+void DragAcceptFiles(HWND hwnd, BOOL accept);
+// index 0xFFFFFFFF returns the number of files; otherwise copies the name
+// (cut to size - 1 bytes) and returns its full length.
+UINT DragQueryFile(HDROP drop, UINT index, char *buffer, UINT size);
+void DragFinish(HDROP drop);
+
+// ---- Strings and message boxes -----------------------------------------------
+
+// Copies string resource id (UTF-8) into buffer, cut at a character boundary
+// to fit size bytes with its terminator; returns its length, 0 when missing.
+int LoadString(UINT id, char *buffer, int size);
+// The owner is the active popup; tests may catch boxes instead of showing
+// them (platform/testing.h).
+int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type);
+
+// ---- Program files -----------------------------------------------------------------
+
+// The running executable's full path.
+std::string GetModuleFileName();
+// $XDG_CONFIG_HOME/lumeta (default ~/.config/lumeta); not created here.
+std::string GetWindowsDirectory();
+
+// ---- Fonts ---------------------------------------------------------------------
+
+struct TEXTMETRIC {
+    int tmHeight = 0;
+    int tmAveCharWidth = 0;
+    int tmExternalLeading = 0;
+};
+// Metrics of the panel's font (the application's general font for now).
+BOOL GetPanelFontMetrics(TEXTMETRIC *tm);
+
+// ---- Resource tables ---------------------------------------------------------------
+
+// One accelerator: a virtual key with exactly these modifier bits (vk.h)
+// gives WM_COMMAND with the command id.
+struct AcceleratorEntry {
+    uint32_t key = 0;
+    uint32_t modifiers = 0;
+    UINT command = 0;
+};
+struct AcceleratorTable {
+    const AcceleratorEntry *entries = nullptr;
+    size_t count = 0;
+};
+
+// One line of a menu resource, in display order. Depth 0 lines are the
+// popups of the menu bar; a line whose following lines are one level deeper
+// is a popup of its own. A null text is a separator.
+struct MenuTemplateItem {
+    int depth = 0;
+    const char *text = nullptr;
+    UINT id = 0;
+};
+HMENU CreateMenuFromTemplate(const MenuTemplateItem *items, size_t count);
+
+// The message loop hands every key press of the main window's widgets to
+// TranslateAccelerator with this table first (not while a modal dialog or a
+// popup menu runs). A null window stops it.
+void routeKeysThroughAccelerators(HWND window, HACCEL table);
+
+// ---- Subclassing -------------------------------------------------------------------
+
+// The procedure of a window. A child control's own procedure handles its
+// BM_ messages; a replacement sees every message sent to the control, and a
+// right-button press before the control reacts to it.
+constexpr int GWL_WNDPROC = -4;
+intptr_t GetWindowLong(HWND hwnd, int index);
+intptr_t SetWindowLong(HWND hwnd, int index, intptr_t value);
+LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
