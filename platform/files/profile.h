@@ -34,6 +34,10 @@ int GetPrivateProfileString(const char *section, const char *key, const char *de
 BOOL WritePrivateProfileString(const char *section, const char *key, const char *value,
                                const char *file);
 
+// Where the settings file lives: $XDG_CONFIG_HOME/lumeta (default
+// ~/.config/lumeta); not created here.
+std::string GetWindowsDirectory();
+
 namespace profile
 {
 

@@ -120,10 +120,9 @@ int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT
 
 // ---- Program files -----------------------------------------------------------------
 
-// The running executable's full path.
+// The running executable's full path. GetWindowsDirectory is with the
+// profile calls (platform/files/profile.h), which every service may use.
 std::string GetModuleFileName();
-// $XDG_CONFIG_HOME/lumeta (default ~/.config/lumeta); not created here.
-std::string GetWindowsDirectory();
 
 // ---- Fonts ---------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -303,6 +304,19 @@ int GetPrivateProfileString(const char *section, const char *key, const char *de
         return copyNameList(profile::keyNames(doc, section), buffer, size);
     const std::string *value = profile::findValue(doc, section, key);
     return copyCut(value ? std::string_view(*value) : fallback, buffer, size);
+}
+
+std::string GetWindowsDirectory()
+{
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return std::string(config) + "/lumeta";
+    const char *home = std::getenv("HOME");
+    if (!home || !home[0]) {
+        const passwd *pw = getpwuid(getuid());
+        home = pw ? pw->pw_dir : "/tmp";
+    }
+    return std::string(home) + "/.config/lumeta";
 }
 
 BOOL WritePrivateProfileString(const char *section, const char *key, const char *value,

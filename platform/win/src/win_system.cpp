@@ -17,7 +17,6 @@
 #include <cstdlib>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include "platform/win/src/qt_window.h"
@@ -385,17 +384,4 @@ std::string GetModuleFileName()
     if (n <= 0)
         return {};
     return std::string(path, static_cast<size_t>(n));
-}
-
-std::string GetWindowsDirectory()
-{
-    const char *config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return std::string(config) + "/lumeta";
-    const char *home = std::getenv("HOME");
-    if (!home || !home[0]) {
-        const passwd *pw = getpwuid(getuid());
-        home = pw ? pw->pw_dir : "/tmp";
-    }
-    return std::string(home) + "/.config/lumeta";
 }
