@@ -32,6 +32,7 @@ constexpr MMRESULT WAVERR_UNPREPARED = 34;
 
 constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
 constexpr DWORD CALLBACK_WINDOW = 0x00010000;
+constexpr DWORD CALLBACK_FUNCTION = 0x00030000;
 
 constexpr uint16_t WAVE_FORMAT_PCM = 0x0001;
 constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 0x0003;
@@ -92,6 +93,14 @@ MMRESULT waveOutGetDevCaps(int deviceId, WAVEOUTCAPS *caps);
 // that receives MM_WOM_DONE.
 MMRESULT waveOutOpen(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> format,
                      HWND callback, uintptr_t instance, DWORD flags);
+// CALLBACK_FUNCTION: proc is called with WOM_DONE (MM_WOM_DONE) and the
+// header instead of a message being posted, on the backend's own thread, or
+// on the caller's thread for the buffers waveOutReset returns. It may run
+// while the backend holds its own lock, so it must not call waveOut...; it
+// should only note the buffer and wake whoever refills it.
+using WaveOutProc = void (*)(HWAVEOUT h, UINT message, uintptr_t instance, WAVEHDR *hdr);
+MMRESULT waveOutOpenWithProc(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> format,
+                             WaveOutProc proc, uintptr_t instance, DWORD flags);
 MMRESULT waveOutClose(HWAVEOUT h);
 MMRESULT waveOutPrepareHeader(HWAVEOUT h, WAVEHDR *hdr, UINT size);
 MMRESULT waveOutUnprepareHeader(HWAVEOUT h, WAVEHDR *hdr, UINT size);

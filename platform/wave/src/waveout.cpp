@@ -47,6 +47,8 @@ struct Device {
     HWAVEOUT handle = 0;
     int deviceId = 0;
     HWND callback = nullptr;
+    WaveOutProc proc = nullptr; // CALLBACK_FUNCTION instead of a window
+    uintptr_t instance = 0;
     FormatPlan plan;
     std::unique_ptr<Stream> stream;
     DecoderPtr decoder;
@@ -147,6 +149,8 @@ void onHeld(HWAVEOUT handle, uint64_t token)
     WaveOut &w = waveOut();
     WAVEHDR *hdr = nullptr;
     HWND callback = nullptr;
+    WaveOutProc proc = nullptr;
+    uintptr_t instance = 0;
     {
         std::lock_guard lock(w.mutex);
         auto it = w.devices.find(handle);
@@ -164,8 +168,12 @@ void onHeld(HWAVEOUT handle, uint64_t token)
             return;
         hdr->dwFlags = (hdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
         callback = it->second->callback;
+        proc = it->second->proc;
+        instance = it->second->instance;
     }
-    if (callback)
+    if (proc)
+        proc(handle, MM_WOM_DONE, instance, hdr);
+    else if (callback)
         PostMessage(callback, MM_WOM_DONE, handle, reinterpret_cast<LPARAM>(hdr));
 }
 
@@ -243,14 +251,13 @@ MMRESULT waveOutGetDevCaps(int deviceId, WAVEOUTCAPS *caps)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveOutOpen(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> format, HWND callback,
-                     uintptr_t instance, DWORD flags)
+namespace {
+MMRESULT openDevice(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> format, HWND callback,
+                    WaveOutProc proc, uintptr_t instance, DWORD flags)
 {
     Backend *b = backend();
     if (!b)
         return MMSYSERR_NODRIVER;
-    if (flags & ~(WAVE_FORMAT_QUERY | CALLBACK_WINDOW))
-        return refuse("waveOutOpen", MMSYSERR_INVALFLAG, "only CALLBACK_WINDOW is provided");
     if (!validDevice(b, deviceId))
         return refuse("waveOutOpen", MMSYSERR_BADDEVICEID, "no such device");
     FormatPlan plan;
@@ -294,7 +301,9 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> fo
         return rc != MMSYSERR_NOERROR ? rc : MMSYSERR_ERROR;
     dev->handle = h;
     dev->deviceId = realId;
-    dev->callback = (flags & CALLBACK_WINDOW) ? callback : nullptr;
+    dev->callback = (flags & CALLBACK_FUNCTION) == CALLBACK_WINDOW ? callback : nullptr;
+    dev->proc = (flags & CALLBACK_FUNCTION) == CALLBACK_FUNCTION ? proc : nullptr;
+    dev->instance = instance;
     {
         std::lock_guard lock(w.mutex);
         w.devices[h] = std::move(dev);
@@ -306,6 +315,25 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> fo
     }
     *handle = h;
     return MMSYSERR_NOERROR;
+}
+} // namespace
+
+MMRESULT waveOutOpen(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> format, HWND callback,
+                     uintptr_t instance, DWORD flags)
+{
+    if (flags & ~(WAVE_FORMAT_QUERY | CALLBACK_WINDOW))
+        return refuse("waveOutOpen", MMSYSERR_INVALFLAG,
+                      "a window callback needs CALLBACK_WINDOW; a function, waveOutOpenWithProc");
+    return openDevice(handle, deviceId, format, callback, nullptr, instance, flags);
+}
+
+MMRESULT waveOutOpenWithProc(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> format,
+                             WaveOutProc proc, uintptr_t instance, DWORD flags)
+{
+    if ((flags & ~(WAVE_FORMAT_QUERY | CALLBACK_FUNCTION)) ||
+        (!(flags & WAVE_FORMAT_QUERY) && (flags & CALLBACK_FUNCTION) != CALLBACK_FUNCTION))
+        return refuse("waveOutOpenWithProc", MMSYSERR_INVALFLAG, "needs CALLBACK_FUNCTION");
+    return openDevice(handle, deviceId, format, nullptr, proc, instance, flags);
 }
 
 MMRESULT waveOutClose(HWAVEOUT h)
@@ -467,7 +495,10 @@ MMRESULT waveOutReset(HWAVEOUT h)
     d->spanFramesBase = 0;
     d->spanBytesBase = 0;
     d->silenced = silence;
-    if (d->callback)
+    if (d->proc)
+        for (WAVEHDR *hdr : returned)
+            d->proc(h, MM_WOM_DONE, d->instance, hdr);
+    else if (d->callback)
         for (WAVEHDR *hdr : returned)
             PostMessage(d->callback, MM_WOM_DONE, h, reinterpret_cast<LPARAM>(hdr));
     return MMSYSERR_NOERROR;
