@@ -14,6 +14,9 @@
 using MCIDEVICEID = UINT;
 using MCIERROR = uint32_t;
 
+// MCI_CLOSE to this id closes every open device (at exit).
+constexpr MCIDEVICEID MCI_ALL_DEVICE_ID = 0xFFFF;
+
 // ---- Commands and flags ------------------------------------------------------
 
 constexpr UINT MCI_OPEN = 0x0803;

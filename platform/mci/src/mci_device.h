@@ -5,9 +5,16 @@
 // play that ran to its end posts MCI_NOTIFY_SUCCESSFUL, a device failure
 // MCI_NOTIFY_FAILURE). A device only plays, stops, seeks and answers.
 //
-// Threads: every entry below is called on the main thread. A device may
-// play on a thread of its own; it reports the end of a play only through
-// the PlayEnded callback it was given, from any thread, once per play.
+// Threads: every entry below is called on the main thread, and the front end
+// holds no lock of its own while it calls one. A device may play on a thread
+// of its own; it reports the end of a play only through the PlayEnded
+// callback it was given, from any thread, at most once per play. That
+// callback takes only the front end's table of plays, briefly, and never
+// calls back into a device, so a device may call it while its main-thread
+// entry (stop() waiting for its play thread, say) runs at the same time, but
+// not while holding a lock that such an entry waits on. A PlayEnded for a
+// play that was since replaced, stopped, sought away from or closed is
+// dropped by the front end, so a device need not fence a late one off.
 // Positions are milliseconds from the start of the media (for CD audio,
 // from the start of the disc, so track starts are positions too).
 #pragma once
@@ -15,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/mci/mci.h"
@@ -73,5 +81,16 @@ struct DeviceKind {
     // Opens the device, or returns nullptr with *error set.
     std::unique_ptr<Device> (*open)(const OpenRequest &request, MCIERROR *error);
 };
+
+// The element's extension (after the last dot of the file name), in lower
+// case; empty when there is none. For the kinds' takes().
+std::string lowerExtension(std::string_view element);
+
+// The device kinds, one per file; mci.cpp's table lists them in the order
+// they are tried.
+extern const DeviceKind WAVEAUDIO_KIND;
+
+// Tests: kinds tried before the table (null, 0 to stop).
+void useExtraDeviceKinds(const DeviceKind *kinds, size_t count);
 
 } // namespace mci

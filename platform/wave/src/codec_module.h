@@ -26,6 +26,14 @@ struct RawFormat {
 // Output sample widths a decoder produces (see SampleFormat).
 enum class CodecSample : uint8_t { U8, S16, S32, F32 };
 
+// A whole file decoded to interleaved 16-bit PCM, frames counted from the
+// first sample meant to be heard.
+struct FileInfo {
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    uint64_t frames = 0;
+};
+
 struct CodecApi {
     // True when a decoder exists for the format and accepts it; sample is
     // what it will produce.
@@ -37,6 +45,14 @@ struct CodecApi {
     bool (*decode)(void *decoder, const uint8_t *bytes, size_t size, std::vector<uint8_t> *out);
     void (*reset)(void *decoder);
     void (*close)(void *decoder);
+
+    // Whole files (platform/wave/decoded_file.h): an opaque file, or null
+    // with *invalid set when the file opened but holds nothing that decodes
+    // (false when it could not be opened at all).
+    void *(*openFile)(const char *path, FileInfo *info, bool *invalid);
+    bool (*seekFile)(void *file, uint64_t frame);
+    int64_t (*readFile)(void *file, int16_t *out, size_t frames);
+    void (*closeFile)(void *file);
 };
 
 } // namespace wave

@@ -8,8 +8,10 @@
 #include <string>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/wave/decoded_file.h"
 #include "platform/wave/src/codec_module.h"
 
 namespace wave
@@ -204,6 +206,61 @@ void narrowFloat64(const uint8_t *bytes, size_t size, std::vector<uint8_t> *out)
         const float f = static_cast<float>(v);
         std::memcpy(out->data() + at + i * 4, &f, 4);
     }
+}
+
+namespace
+{
+
+class ModuleFile final : public DecodedFile
+{
+  public:
+    ModuleFile(const CodecApi *api, void *handle, const FileInfo &info)
+        : api_(api), handle_(handle), info_(info)
+    {
+    }
+    ~ModuleFile() override { api_->closeFile(handle_); }
+    DecodedFormat format() const override { return {info_.rate, info_.channels}; }
+    uint64_t lengthFrames() const override { return info_.frames; }
+    bool seekFrame(uint64_t frame) override { return api_->seekFile(handle_, frame); }
+    int64_t read(int16_t *out, size_t frames) override
+    {
+        return api_->readFile(handle_, out, frames);
+    }
+
+  private:
+    const CodecApi *api_;
+    void *handle_;
+    FileInfo info_;
+};
+
+} // namespace
+
+std::unique_ptr<DecodedFile> openDecodedFile(const char *path, DecodeError *error)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0) {
+        *error = DecodeError::NotFound;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+        *error = DecodeError::Invalid;
+        return nullptr;
+    }
+    const CodecApi *api = codecs();
+    if (!api) {
+        *error = DecodeError::NoCodecs;
+        return nullptr;
+    }
+    FileInfo info;
+    bool invalid = false;
+    void *handle = api->openFile(path, &info, &invalid);
+    if (!handle) {
+        // Opened but not decodable, or gone between the check and the open.
+        *error = invalid || access(path, F_OK) == 0 ? DecodeError::Invalid : DecodeError::NotFound;
+        return nullptr;
+    }
+    *error = DecodeError::None;
+    return std::make_unique<ModuleFile>(api, handle, info);
 }
 
 } // namespace wave

@@ -12,6 +12,12 @@ extern "C" {
 }
 
 namespace wave {
+// The whole-file decoder (ffmpeg_file.cpp).
+void *openFile(const char *path, FileInfo *info, bool *invalid);
+bool seekFile(void *file, uint64_t frame);
+int64_t readFile(void *file, int16_t *out, size_t frames);
+void closeFile(void *file);
+
 namespace {
 
 // A header holds at most a few seconds; packet sizes are ints in FFmpeg.
@@ -250,7 +256,8 @@ void resetHandle(void *handle)
     resetBlocks(*static_cast<Decoder *>(handle));
 }
 
-constexpr CodecApi API = {probe, openDecoder, decodeHandle, resetHandle, closeDecoder};
+constexpr CodecApi API = {probe,    openDecoder, decodeHandle, resetHandle, closeDecoder,
+                          openFile, seekFile,    readFile,     closeFile};
 
 } // namespace
 } // namespace wave
