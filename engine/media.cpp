@@ -21,10 +21,6 @@
 MediaInfo mediaInfo;
 
 namespace {
-// MCI status items of the waveform-audio device.
-constexpr uint32_t MCI_GETDEVCAPS_CAN_PLAY = 0x00000008;
-constexpr uint32_t MCI_GETDEVCAPS_DEVICE_TYPE = 0x00000004;
-
 void setFormatName(uint16_t tag)
 {
     const std::string name = formatTagName(tag);
@@ -68,6 +64,100 @@ bool identifyWave(uint32_t *length)
     return true;
 }
 
+// The format of a waveform-audio device, as MCI reports it. Block align and
+// bits per sample may be missing (0); without the rest the media cannot be
+// described.
+bool identifyMciWaveFormat()
+{
+    uint32_t answer = 0;
+    if (queryMciStatus(MCI_WAVE_OUTPUT, &answer) == 0) {
+        mediaInfo.volumeDeviceId = static_cast<int16_t>(answer);
+        mediaInfo.volumeDeviceClass = 1;
+    }
+    mediaInfo.blockAlign =
+        queryMciStatus(MCI_WAVE_STATUS_BLOCKALIGN, &answer) == 0 ? static_cast<uint16_t>(answer) : 0;
+    mediaInfo.bitsPerSample = queryMciStatus(MCI_WAVE_STATUS_BITSPERSAMPLE, &answer) == 0
+                                  ? static_cast<uint16_t>(answer)
+                                  : 0;
+    if (uint32_t err = queryMciStatus(MCI_WAVE_STATUS_AVGBYTESPERSEC, &answer)) {
+        recordError(3, ERR_MCI, err);
+        return false;
+    }
+    mediaInfo.avgBytesPerSec = answer;
+    if (uint32_t err = queryMciStatus(MCI_WAVE_STATUS_CHANNELS, &answer)) {
+        recordError(3, ERR_MCI, err);
+        return false;
+    }
+    mediaInfo.channels = static_cast<uint16_t>(answer);
+    if (uint32_t err = queryMciStatus(MCI_WAVE_STATUS_FORMATTAG, &answer)) {
+        recordError(3, ERR_MCI, err);
+        return false;
+    }
+    setFormatName(static_cast<uint16_t>(answer));
+    if (uint32_t err = queryMciStatus(MCI_WAVE_STATUS_SAMPLESPERSEC, &answer)) {
+        recordError(3, ERR_MCI, err);
+        return false;
+    }
+    mediaInfo.samplesPerSec = answer;
+    return true;
+}
+
+// A track of the audio CD, or the whole disc when the name has no track
+// number. Position 0 of the program is the track's start on the disc.
+uint32_t identifyCdTrack()
+{
+    const uint32_t track = trackNumberFromName(app.currentFileName);
+    uint32_t total = 0;
+    if (queryMciStatus(MCI_STATUS_LENGTH, &total) != 0)
+        total = 0;
+    uint32_t length = 0;
+    if ((track != 0 ? queryMciTrackStatus(MCI_STATUS_LENGTH, track, &length)
+                    : queryMciStatus(MCI_STATUS_LENGTH, &length)) != 0)
+        length = 0;
+    uint32_t start = 0;
+    if (queryMciStartPosition(&start) != 0)
+        start = 0;
+    uint32_t origin = start;
+    if (track != 0 && queryMciTrackStatus(MCI_STATUS_POSITION, track, &origin) != 0)
+        origin = 0;
+    mciDevice.mciOrigin = origin;
+    // The played stretch never runs past the end of the disc. In 64 bits: a
+    // drive's answers are not to be trusted not to wrap.
+    const uint64_t discEnd = uint64_t{total} + start;
+    if (uint64_t{length} + origin > discEnd)
+        length = discEnd > origin ? static_cast<uint32_t>(discEnd - origin) : 0;
+    return length;
+}
+
+// Other MCI media: the length, in whole sample frames for waveform audio.
+uint32_t identifyMciLength()
+{
+    // Only waveform audio has a data size; another medium shows none rather
+    // than the last wave file's.
+    waveFile.dataSize = 0;
+    uint32_t length = 0;
+    if (queryMciStatus(MCI_STATUS_LENGTH, &length) == 0) {
+        if (mciDevice.deviceType == MCI_DEVTYPE_WAVEFORM_AUDIO && mediaInfo.blockAlign != 0 &&
+            mediaInfo.avgBytesPerSec != 0) {
+            const double exact = length * 0.001 * mediaInfo.avgBytesPerSec;
+            // Longer than the 32-bit data size can say: keep the device's
+            // length rather than a wrapped one.
+            if (exact < 4294967296.0) {
+                uint32_t bytes = static_cast<uint32_t>(exact);
+                bytes -= bytes % mediaInfo.blockAlign;
+                waveFile.dataSize = bytes;
+                length = static_cast<uint32_t>(static_cast<double>(bytes) /
+                                               mediaInfo.avgBytesPerSec * 1000.0);
+            }
+        }
+    } else {
+        length = 0;
+    }
+    uint32_t start = 0;
+    mciDevice.mciOrigin = queryMciStartPosition(&start) == 0 ? start : 0;
+    return length;
+}
+
 bool identifyMci(uint32_t *length)
 {
     uint32_t answer = 0;
@@ -88,16 +178,36 @@ bool identifyMci(uint32_t *length)
     mediaInfo.volumeDeviceClass = 0;
     if (mciDevice.deviceType == MCI_DEVTYPE_SEQUENCER) {
         mediaInfo.volumeDeviceClass = 2;
-        mediaInfo.volumeDeviceId = -1;
+        mediaInfo.volumeDeviceId = -1; // the MIDI mapper
     }
+    if (mciDevice.deviceType == MCI_DEVTYPE_WAVEFORM_AUDIO && !identifyMciWaveFormat())
+        return false;
     if (uint32_t err = setMciTimeFormatMs()) {
         recordError(3, ERR_MCI, err);
         return false;
     }
-    if (queryMciStatus(MCI_STATUS_LENGTH, length) != 0)
-        *length = 0;
-    mciDevice.mciOrigin = 0;
+    *length = mciDevice.cdTrackMode ? identifyCdTrack() : identifyMciLength();
     return true;
+}
+
+// Whether the volume device can be turned, and each side on its own: read
+// for every kind of media, so that MIDI and MCI audio get the volume and
+// balance controls that wave files have.
+void readVolumeCapabilities()
+{
+    if (mediaInfo.volumeDeviceClass == 1) {
+        WAVEOUTCAPS caps;
+        if (waveOutGetDevCaps(mediaInfo.volumeDeviceId, &caps) == MMSYSERR_NOERROR) {
+            mediaInfo.volumeAvailable = (caps.dwSupport & WAVECAPS_VOLUME) ? 1 : 0;
+            mediaInfo.balanceAvailable = (caps.dwSupport & WAVECAPS_LRVOLUME) ? 1 : 0;
+        }
+    } else if (mediaInfo.volumeDeviceClass == 2) {
+        // The synthesizer keeps a level per side; one it can report is one
+        // it can set.
+        DWORD levels = 0;
+        if (midiOutGetVolume(mediaInfo.volumeDeviceId, &levels) == MMSYSERR_NOERROR)
+            mediaInfo.volumeAvailable = mediaInfo.balanceAvailable = 1;
+    }
 }
 } // namespace
 
@@ -183,13 +293,7 @@ bool identifyMedia(const char *name)
     else
         setPositions(true, length, file.fromMark, file.fromMark, file.thruMark);
 
-    if (player.kind == MediaKind::Wave && mediaInfo.volumeDeviceClass == 1) {
-        WAVEOUTCAPS caps;
-        if (waveOutGetDevCaps(mediaInfo.volumeDeviceId, &caps) == MMSYSERR_NOERROR) {
-            mediaInfo.volumeAvailable = (caps.dwSupport & WAVECAPS_VOLUME) ? 1 : 0;
-            mediaInfo.balanceAvailable = (caps.dwSupport & WAVECAPS_LRVOLUME) ? 1 : 0;
-        }
-    }
+    readVolumeCapabilities();
     if (!mediaInfo.volumeAvailable)
         file.volumeLeft = file.volumeRight = 0;
     if (!syncVolume(true, true)) {

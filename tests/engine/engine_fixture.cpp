@@ -3,6 +3,7 @@
 #include "app/frame.h"
 #include "app/messages.h"
 #include "engine/errors.h"
+#include "engine/mci.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/stream.h"
@@ -22,6 +23,8 @@ LRESULT testWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == MM_WOM_DONE)
         return onWaveDone(static_cast<HWAVEOUT>(wParam), reinterpret_cast<WAVEHDR *>(lParam));
+    if (message == MM_MCINOTIFY)
+        return onMciNotify(wParam);
     return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
@@ -44,6 +47,8 @@ void dropQueuedMessages()
     }
     while (PeekMessage(&msg, nullptr, UM_WAKE, UM_WAKE, PM_REMOVE)) {
     }
+    while (PeekMessage(&msg, nullptr, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE)) {
+    }
 }
 } // namespace
 
@@ -53,6 +58,7 @@ void resetEngineState()
     stream = StreamState{};
     waveDevice = WaveDevice{};
     waveFile = WaveFile{};
+    mciDevice = MciDevice{};
     mediaInfo = MediaInfo{};
     volumeState = VolumeState{};
     pendingError = PendingError{};
