@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "platform/instance/instance.h"
 #include "platform/win/win.h"
 
 // File names are held in buffers of the system's path limit; a longer name
@@ -55,4 +57,15 @@ uint16_t waveBufferCountFromValue(const char *value);
 // `lumeta --send NAME [VALUE]`: talks to the running instance, prints the
 // reply; returns the process exit code.
 int runSendCommand(int argc, char **argv);
+
+// A request from another program or a second start, already checked by the
+// listener, delivered to `target`: a raise shows it and brings it (and its
+// active popup) to the top, a post is queued, a send runs its procedure
+// (the hand-off with the block as lParam) and its result is the reply.
+// nullopt for a post or when the window is gone.
+std::optional<int32_t> deliverRequest(HWND target, const instance::Request &r,
+                                      const instance::SharedBlock &block);
+// The listener's handler: delivers to the main window.
+std::optional<int32_t> serveRequest(const instance::Request &r,
+                                    const instance::SharedBlock &block);
 

@@ -1,5 +1,7 @@
-// `lumeta --send NAME [VALUE]`: one control request to the running instance
-// from a script, with the answer on standard output.
+// Requests from other programs: `lumeta --send NAME [VALUE]`, one control
+// request to the running instance from a script with the answer on standard
+// output, and, in the running instance, the delivery of what the socket
+// brings to the main window.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -96,4 +98,37 @@ int runSendCommand(int argc, char **argv)
     // A length is unsigned; every other answer is 0 or 1.
     std::printf("%" PRIu32 "\n", static_cast<uint32_t>(*result));
     return EXIT_ANSWERED;
+}
+
+std::optional<int32_t> deliverRequest(HWND target, const instance::Request &r,
+                                      const instance::SharedBlock &block)
+{
+    if (!IsWindow(target))
+        return std::nullopt;
+    const auto wParam = static_cast<WPARAM>(r.wParam);
+    switch (r.kind) {
+    case instance::RequestKind::Raise: {
+        const HWND popup = GetLastActivePopup(target);
+        ShowWindow(target, SW_SHOWNORMAL);
+        BringWindowToTop(target);
+        if (popup && popup != target)
+            BringWindowToTop(popup);
+        return 0;
+    }
+    case instance::RequestKind::Post:
+        PostMessage(target, r.message, wParam, static_cast<LPARAM>(r.lParam));
+        return std::nullopt;
+    case instance::RequestKind::Send:
+        break;
+    }
+    // The hand-off's name travels as the block, as it would in shared memory.
+    const LPARAM lParam = r.message == instance::HANDOFF_MESSAGE
+                              ? reinterpret_cast<LPARAM>(&block)
+                              : static_cast<LPARAM>(r.lParam);
+    return static_cast<int32_t>(SendMessage(target, r.message, wParam, lParam));
+}
+
+std::optional<int32_t> serveRequest(const instance::Request &r, const instance::SharedBlock &block)
+{
+    return deliverRequest(app.mainWindow, r, block);
 }

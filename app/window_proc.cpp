@@ -78,7 +78,7 @@ LRESULT onCreate(HWND hwnd, LPARAM lParam)
     createPanelControls();
     flushError(true);
     // Other programs and second starts reach this window from now on.
-    instance::listen(hwnd, acceptedFromOutside);
+    instance::listen(serveRequest, acceptedFromOutside);
     return 0;
 }
 

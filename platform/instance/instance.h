@@ -2,8 +2,9 @@
 // private directory: $XDG_RUNTIME_DIR/lumeta/instance, else
 // /tmp/lumeta-<uid>/instance, the directory of mode 0700 and owned by the
 // user. A request is one frame {message, wParam, lParam, payload}; a sent
-// request gets one reply {result}. Requests are handed to the main window's
-// procedure on the main thread.
+// request gets one reply {result}. Requests are handed, on the main thread,
+// to the handler the listener was given (the program delivers them to its
+// main window).
 //
 // Frame (all numbers little-endian):
 //   u32 magic "LMTA", u8 version 1, u8 kind, u16 zero,
@@ -35,9 +36,9 @@ constexpr UINT HANDOFF_MESSAGE = WM_USER + 0;
 enum class RequestKind : uint8_t {
     Send = 1, // SendMessage; the result is sent back
     Post = 2, // PostMessage; nothing comes back
-    // Handled by the listener itself, never by the window procedure: shows
-    // the target window normally and brings it (and its active popup) to the
-    // top, as a second start without a file does. Replies 0.
+    // Passes no accepted-messages filter and reaches no window procedure:
+    // the handler shows its window normally and brings it (and its active
+    // popup) to the top, as a second start without a file asks. Replies 0.
     Raise = 3,
 };
 
@@ -93,13 +94,18 @@ enum class Claim {
 // not refused. Claimed again when this process holds the claim already.
 [[nodiscard]] Claim claim();
 
-// Starts serving (claiming first when no claim is held). Accepted requests
-// go to `target` through its window procedure; only the messages that
-// `accepted` lets through are handed on. Connections are read without
-// blocking: a client that says nothing holds up no other. False when the
-// socket cannot be made, its directory is not private, or another instance
-// listens.
-bool listen(HWND target, bool (*accepted)(const Request &));
+// Serves one whole request from a peer of our own user, on the main thread;
+// `block` holds the payload until the handler returns. The result is the
+// reply; nullopt sends none (a posted request, or one with nobody left to
+// take it) and the connection just closes. The handler may stop the listener.
+using Handler = std::optional<int32_t> (*)(const Request &r, const SharedBlock &block);
+
+// Starts serving (claiming first when no claim is held). Only the messages
+// that `accepted` lets through (and raise requests) reach `handler`.
+// Connections are read without blocking: a client that says nothing holds
+// up no other. False when the socket cannot be made, its directory is not
+// private, or another instance listens.
+bool listen(Handler handler, bool (*accepted)(const Request &));
 // Stops serving and gives the claim up (removing the socket if it is ours).
 void stopListening();
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "app/frame.h"
 #include "platform/instance/instance.h"
 #include "platform/win/win.h"
 #include "tests/support/test_env.h"
@@ -73,6 +75,13 @@ HWND testWindow()
         return CreateWindow("InstanceTest", "InstanceTest", WS_CAPTION, 0, 0, 100, 100, nullptr, 0);
     }();
     return window;
+}
+
+// Delivers to the test window the way the program delivers to its own.
+std::optional<int32_t> serveTestWindow(const instance::Request &r,
+                                       const instance::SharedBlock &block)
+{
+    return deliverRequest(testWindow(), r, block);
 }
 
 // Runs f on another thread while this one serves the socket, as the running
@@ -258,7 +267,7 @@ TEST(InstanceFrame, RefusesBrokenFramesAndWaitsForShortOnes)
 TEST_F(InstanceSocket, MakesAPrivateDirectoryWhateverTheUmask)
 {
     const mode_t old = umask(0277);
-    const bool listening = instance::listen(testWindow(), acceptedForTest);
+    const bool listening = instance::listen(serveTestWindow, acceptedForTest);
     umask(old);
     ASSERT_TRUE(listening);
     EXPECT_EQ(instance::socketDirectory(), runtime + "/lumeta");
@@ -310,7 +319,7 @@ TEST_F(InstanceSocket, DoesNotUseADirectoryThatIsNotPrivate)
         std::filesystem::remove_all(dir);
         c.make();
         const mode_t before = modeOf(dir);
-        EXPECT_FALSE(instance::listen(testWindow(), acceptedForTest)) << c.what;
+        EXPECT_FALSE(instance::listen(serveTestWindow, acceptedForTest)) << c.what;
         EXPECT_EQ(modeOf(dir), before) << c.what;
         EXPECT_FALSE(std::filesystem::exists(elsewhere + "/instance")) << c.what;
         EXPECT_FALSE(instance::runningInstanceExists()) << c.what;
@@ -320,7 +329,7 @@ TEST_F(InstanceSocket, DoesNotUseADirectoryThatIsNotPrivate)
 
 TEST_F(InstanceSocket, ClientIgnoresAListenerInADirectoryThatIsNotPrivate)
 {
-    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    ASSERT_TRUE(instance::listen(serveTestWindow, acceptedForTest));
     chmod(instance::socketDirectory().c_str(), 0755);
     EXPECT_FALSE(instance::runningInstanceExists());
     chmod(instance::socketDirectory().c_str(), 0700);
@@ -336,7 +345,7 @@ TEST_F(InstanceSocket, ReplacesAStaleSocketButNotALiveOne)
     // As an older start left it under a strict umask: no write bit.
     chmod(instance::socketPath().c_str(), 0500);
     EXPECT_FALSE(instance::runningInstanceExists());
-    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    ASSERT_TRUE(instance::listen(serveTestWindow, acceptedForTest));
     EXPECT_EQ(whileServing([] {
                   return instance::sendToRunningInstance(
                       request(instance::RequestKind::Send, MSG_ANSWER, 2, 3));
@@ -353,7 +362,7 @@ TEST_F(InstanceSocket, ReplacesAStaleSocketButNotALiveOne)
     ASSERT_EQ(::listen(other, 4), 0);
     struct stat before {};
     stat(instance::socketPath().c_str(), &before);
-    EXPECT_FALSE(instance::listen(testWindow(), acceptedForTest));
+    EXPECT_FALSE(instance::listen(serveTestWindow, acceptedForTest));
     EXPECT_EQ(instance::claim(), instance::Claim::Taken);
     struct stat after {};
     stat(instance::socketPath().c_str(), &after);
@@ -364,7 +373,7 @@ TEST_F(InstanceSocket, ReplacesAStaleSocketButNotALiveOne)
 TEST_F(InstanceSocket, HandsAcceptedRequestsToTheWindow)
 {
     using K = instance::RequestKind;
-    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    ASSERT_TRUE(instance::listen(serveTestWindow, acceptedForTest));
 
     EXPECT_EQ(whileServing([] {
                   return instance::sendToRunningInstance(request(K::Send, MSG_ANSWER, 40, -50));
@@ -413,7 +422,7 @@ TEST_F(InstanceSocket, HandsAcceptedRequestsToTheWindow)
 TEST_F(InstanceSocket, RefusesOtherRequestsWithoutCallingTheWindow)
 {
     using K = instance::RequestKind;
-    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    ASSERT_TRUE(instance::listen(serveTestWindow, acceptedForTest));
     const auto frame = [](instance::Request r) { return instance::encodeRequest(r); };
     std::vector<uint8_t> oversizedName =
         frame(request(K::Send, instance::HANDOFF_MESSAGE, instance::MAX_PAYLOAD + 1, 0,
@@ -480,7 +489,7 @@ TEST_F(InstanceSocket, TellsWhenSomethingElseIsInTheSocketsPlace)
         const auto before = std::filesystem::symlink_status(instance::socketPath()).type();
         ::testing::internal::CaptureStderr();
         const instance::Claim claimed = instance::claim();
-        const bool listening = instance::listen(testWindow(), acceptedForTest);
+        const bool listening = instance::listen(serveTestWindow, acceptedForTest);
         const std::string told = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(claimed, instance::Claim::Unusable) << c.what;
         EXPECT_FALSE(listening) << c.what;
@@ -512,7 +521,7 @@ TEST_F(InstanceSocket, RequestsBeforeTheWindowWaitForIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(done);
-    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    ASSERT_TRUE(instance::listen(serveTestWindow, acceptedForTest));
     while (!done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -558,7 +567,7 @@ size_t openDescriptors()
 TEST_F(InstanceSocket, SilentClientsHoldUpNoOtherClient)
 {
     using K = instance::RequestKind;
-    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    ASSERT_TRUE(instance::listen(serveTestWindow, acceptedForTest));
     const std::vector<uint8_t> whole = instance::encodeRequest(request(K::Send, MSG_ANSWER, 1, 1));
     // Clients that connect and say nothing, or stop halfway through a frame.
     std::vector<int> silent;
@@ -601,7 +610,7 @@ TEST_F(InstanceSocket, SilentClientsHoldUpNoOtherClient)
 TEST_F(InstanceSocket, AFloodOfClientsDoesNotUseUpTheDescriptors)
 {
     using K = instance::RequestKind;
-    ASSERT_TRUE(instance::listen(testWindow(), acceptedForTest));
+    ASSERT_TRUE(instance::listen(serveTestWindow, acceptedForTest));
     constexpr size_t FLOOD = 90;
     const size_t before = openDescriptors();
     std::vector<int> flood;

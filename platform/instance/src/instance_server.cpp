@@ -1,6 +1,6 @@
 // The listening side of the instance socket: the running instance claims the
 // socket early in its start, then accepts one request per connection on the
-// main thread and hands it to its main window's procedure. Connections are
+// main thread and hands it to the handler its owner gave. Connections are
 // read without blocking, each keeping its partial frame, so a client that is
 // slow or silent never holds up the message loop or another client.
 #include <QObject>
@@ -22,7 +22,6 @@
 
 #include "platform/instance/instance.h"
 #include "platform/instance/src/instance_io.h"
-#include "platform/win/win.h"
 
 namespace instance
 {
@@ -32,7 +31,8 @@ namespace
 // Long enough for a slow peer on a loaded machine; a connection still
 // without a whole frame by then is dropped.
 constexpr int REQUEST_TIMEOUT_MS = 2000;
-// Starts that arrive while the window is still being made wait here.
+// Starts that arrive before anyone serves (the window is still being
+// made) wait here.
 constexpr int BACKLOG = 64;
 // Connections held open at once; more wait in the backlog until one ends,
 // so a flood of clients cannot use up the descriptors.
@@ -50,9 +50,9 @@ struct Connection {
 
 struct Listener {
     int fd = -1; // held from the claim on
-    HWND target = nullptr;
+    Handler handler = nullptr;
     bool (*accepted)(const Request &) = nullptr;
-    QSocketNotifier *notifier = nullptr; // made by listen(), once a window exists
+    QSocketNotifier *notifier = nullptr; // made by listen(), once someone serves
     QTimer *timer = nullptr;             // drops connections past their deadline
     std::string path;
     dev_t device = 0;
@@ -179,15 +179,6 @@ Claim bindAndPublish(const std::string &path, int *listening)
     return result;
 }
 
-void raiseTarget(HWND target)
-{
-    const HWND popup = GetLastActivePopup(target);
-    ShowWindow(target, SW_SHOWNORMAL);
-    BringWindowToTop(target);
-    if (popup && popup != target)
-        BringWindowToTop(popup);
-}
-
 void closeConnection(Connection &c)
 {
     if (c.fd < 0)
@@ -204,7 +195,7 @@ void closeConnection(Connection &c)
 
 // The reply is four bytes on a fresh connection, which fit its buffer; a
 // peer that has gone (or stopped reading) loses only its answer.
-void reply(int fd, LRESULT result)
+void reply(int fd, int32_t result)
 {
     const auto v = static_cast<uint32_t>(result);
     const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
@@ -225,17 +216,13 @@ void setWaitingEnabled(bool enabled)
 
 void scheduleSweep();
 
-// Hands a whole request to the window. The procedure may run a modal loop
-// (an open that shows a box); no other connection is read meanwhile.
+// Hands a whole request to the handler. It may run a modal loop (an open
+// that shows a box); no other connection is read meanwhile.
 void serve(int slot, const Request &r)
 {
     Connection &c = listener.connections[slot];
-    const HWND target = listener.target;
-    if (!IsWindow(target)) {
-        closeConnection(c);
-        return;
-    }
-    if (r.kind != RequestKind::Raise && (!listener.accepted || !listener.accepted(r))) {
+    if (!listener.handler ||
+        (r.kind != RequestKind::Raise && (!listener.accepted || !listener.accepted(r)))) {
         closeConnection(c);
         return;
     }
@@ -243,28 +230,16 @@ void serve(int slot, const Request &r)
     listener.serving = true;
     setWaitingEnabled(false);
     const long long started = io::nowMs();
-    const auto wParam = static_cast<WPARAM>(r.wParam);
-    bool answered = true;
-    LRESULT result = 0;
-    if (r.kind == RequestKind::Raise) {
-        raiseTarget(target);
-    } else if (r.kind == RequestKind::Post) {
-        PostMessage(target, r.message, wParam, static_cast<LPARAM>(r.lParam));
-        answered = false;
-    } else if (r.message == HANDOFF_MESSAGE) {
-        // The block lives until the procedure has returned, as the sender's
-        // shared memory does while it waits in SendMessage.
-        const SharedBlock block{r.payload.data(), r.payload.size()};
-        result = SendMessage(target, r.message, wParam, reinterpret_cast<LPARAM>(&block));
-    } else {
-        result = SendMessage(target, r.message, wParam, static_cast<LPARAM>(r.lParam));
-    }
+    // The block lives until the handler has returned, as the sender's
+    // shared memory does while it waits in SendMessage.
+    const SharedBlock block{r.payload.data(), r.payload.size()};
+    const std::optional<int32_t> result = listener.handler(r, block);
     listener.serving = false;
-    // The procedure may have stopped the listener (the window went).
+    // The handler may have stopped the listener (its window went).
     if (c.fd != fd)
         return;
-    if (answered)
-        reply(fd, result);
+    if (result)
+        reply(fd, *result);
     closeConnection(c);
     // Time spent on this request is not held against those who waited.
     const long long spent = io::nowMs() - started;
@@ -428,7 +403,7 @@ Claim claim()
     return result;
 }
 
-bool listen(HWND target, bool (*accepted)(const Request &))
+bool listen(Handler handler, bool (*accepted)(const Request &))
 {
     // A claim made at the start is served from now on; a listener already
     // serving starts afresh.
@@ -436,7 +411,7 @@ bool listen(HWND target, bool (*accepted)(const Request &))
         stopListening();
     if (claim() != Claim::Claimed)
         return false;
-    listener.target = target;
+    listener.handler = handler;
     listener.accepted = accepted;
     listener.timer = new QTimer;
     listener.timer->setSingleShot(true);
@@ -450,7 +425,7 @@ void stopListening()
 {
     for (Connection &c : listener.connections)
         closeConnection(c);
-    // Called from the window procedure while a request is served: the
+    // Called from the handler while a request is served: the
     // notifier and the timer may be inside their own signal then and go later.
     if (listener.notifier) {
         listener.notifier->setEnabled(false);
@@ -480,7 +455,7 @@ void stopListening()
         close(listener.fd);
         listener.fd = -1;
     }
-    listener.target = nullptr;
+    listener.handler = nullptr;
     listener.accepted = nullptr;
     lastReport.clear();
 }
