@@ -1,29 +1,25 @@
-// The program's message queue over Qt's event loop. Device threads post;
-// everything else runs on the main thread. Qt's own events are delivered
-// when the loop peeks without a filter and while it waits; the queue holds
-// only what the program and its devices post.
+// The message loop over Qt's event loop: peeking, waiting, dispatching,
+// and the pump that keeps the queue flowing inside modal loops. Device
+// threads post; everything else runs on the main thread. Qt's own events are
+// delivered when the loop peeks without a filter and while it waits; the
+// queue holds only what the program and its devices post.
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
-#include <QTimer>
 #include <atomic>
-#include <chrono>
 #include <deque>
-#include <map>
 #include <mutex>
 
 #include "platform/win/src/qt_window.h"
-#include "platform/core/testing.h"
 #include "platform/queue/queue.h"
-#include "platform/win/vk.h"
 
 int procedureDepth = 0;
 
 namespace {
 
-// The queue lives with PostMessage in platform/queue; the loop, the modal
-// pump and the timers below work on it under its lock.
+// The queue lives with PostMessage in platform/queue; the loop and the
+// modal pump work on it under its lock.
 std::mutex &queueLock = message_queue::lock();
 std::deque<MSG> &queue = message_queue::messages();
 
@@ -94,8 +90,6 @@ bool matches(const MSG &m, HWND hwnd, UINT filterMin, UINT filterMax)
     return m.message >= filterMin && m.message <= filterMax;
 }
 
-void clearTimerPending(const MSG &m);
-
 bool takeFirstNonQuit(MSG *msg)
 {
     std::lock_guard lock(queueLock);
@@ -110,26 +104,7 @@ bool takeFirstNonQuit(MSG *msg)
     return false;
 }
 
-// Timers: one Qt timer per (window, id). Like the old system's timer
-// messages, at most one WM_TIMER per timer waits in the queue.
-struct TimerSlot {
-    QTimer *timer = nullptr;
-    bool pending = false;
-};
-std::map<std::pair<HWND, UINT>, TimerSlot> timers;
-UINT nextTimerId = 0x7F00;
-
-void clearTimerPending(const MSG &m)
-{
-    if (m.message != WM_TIMER)
-        return;
-    auto t = timers.find({m.hwnd, static_cast<UINT>(m.wParam)});
-    if (t != timers.end())
-        t->second.pending = false;
-}
-
 } // namespace
-
 
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -205,67 +180,4 @@ size_t queuedMessageCount()
 {
     std::lock_guard lock(queueLock);
     return queue.size();
-}
-
-UINT SetTimer(HWND hwnd, UINT id, UINT elapseMs, void *)
-{
-    if (!hwnd)
-        id = nextTimerId++;
-    if (id == 0)
-        return 0;
-    TimerSlot &slot = timers[{hwnd, id}];
-    if (!slot.timer) {
-        slot.timer = new QTimer;
-        QObject::connect(slot.timer, &QTimer::timeout, [hwnd, id] {
-            auto t = timers.find({hwnd, id});
-            if (t == timers.end() || t->second.pending)
-                return;
-            t->second.pending = true;
-            PostMessage(hwnd, WM_TIMER, id, 0);
-        });
-    }
-    slot.timer->start(static_cast<int>(elapseMs == 0 ? 1 : elapseMs));
-    return id;
-}
-
-BOOL KillTimer(HWND hwnd, UINT id)
-{
-    auto t = timers.find({hwnd, id});
-    if (t == timers.end())
-        return FALSE;
-    t->second.timer->stop();
-    t->second.timer->deleteLater();
-    timers.erase(t);
-    // A tick that is still waiting would arrive after the timer is gone.
-    std::lock_guard lock(queueLock);
-    std::erase_if(queue, [hwnd, id](const MSG &m) {
-        return m.message == WM_TIMER && m.hwnd == hwnd && m.wParam == id;
-    });
-    return TRUE;
-}
-
-void killWindowTimers(HWND hwnd)
-{
-    std::vector<UINT> ids;
-    for (const auto &[key, slot] : timers)
-        if (key.first == hwnd)
-            ids.push_back(key.second);
-    for (UINT id : ids)
-        KillTimer(hwnd, id);
-}
-
-BOOL TranslateAccelerator(HWND hwnd, HACCEL table, const MSG *msg)
-{
-    if (!table || !msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
-        return FALSE;
-    const uint32_t mods =
-        static_cast<uint32_t>(msg->lParam) & (KEYMOD_SHIFT | KEYMOD_CONTROL | KEYMOD_ALT);
-    for (size_t i = 0; i < table->count; ++i) {
-        const AcceleratorEntry &e = table->entries[i];
-        if (e.key == msg->wParam && e.modifiers == mods) {
-            SendMessage(hwnd, WM_COMMAND, e.command, MAKELPARAM(0, 1));
-            return TRUE;
-        }
-    }
-    return FALSE;
 }

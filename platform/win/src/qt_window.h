@@ -86,8 +86,10 @@ void installShutdownHandling();
 // True from a session end on: no modal loop may start any more.
 bool sessionEnding();
 
-// Stops the timers of a window that is being destroyed.
+// Timers (timers.cpp). Stops the timers of a window that is being destroyed.
 void killWindowTimers(HWND hwnd);
+// A WM_TIMER taken from the queue lets its timer post the next one.
+void clearTimerPending(const MSG &m);
 
 // Deletes the widgets of destroyed windows once no Qt or window code of
 // theirs can be on the stack (called by the loop between messages).
