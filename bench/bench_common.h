@@ -1,4 +1,4 @@
-// What the benchmarks share beyond the end-to-end rig: process figures from
+// What the benchmarks share beyond the test rig: process figures from
 // /proc, a private X server, medians, and timing the recording.
 #pragma once
 
@@ -17,12 +17,16 @@
 
 #include <unistd.h>
 
-#include "tests/e2e/sound_rig.h"
-#include "tests/e2e/wav_fixtures.h"
+#include "rig/files.h"
+#include "rig/lumeta_run.h"
+#include "rig/process.h"
+#include "rig/pulse.h"
+#include "rig/sound.h"
+#include "rig/wav.h"
 
 namespace bench {
 
-using namespace e2e;
+using namespace rig;
 
 inline double median(std::vector<double> v)
 {
@@ -86,7 +90,7 @@ inline bool startX(XServer &x)
     const std::string xvfb = findProgram("Xvfb");
     if (xvfb.empty())
         return false;
-    x.dir = makeDir("lumeta-x");
+    x.dir = makeTempDir("lumeta-x");
     const std::string numberFile = x.dir + "/display";
     // -displayfd picks a free display and writes its number to stdout.
     x.pid = spawn({xvfb, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
@@ -117,10 +121,9 @@ inline std::string capture(const std::vector<std::string> &args, const EnvOverri
                            const std::string &dir)
 {
     const std::string out = dir + "/capture.out";
-    const pid_t pid = spawn(args, env, out);
-    if (pid <= 0 || !waitExit(pid, 5000))
+    if (!runToEnd(Launch{args, env, out, "/dev/null", {}}, 5000))
         return {};
-    return readText(out);
+    return readFile(out);
 }
 
 // What `pactl list sinks` says of the private server's sink: the latency it
@@ -187,7 +190,7 @@ struct RecordingClock {
                 const double now = secondsSince(recorder->started);
                 if (frames > 0) {
                     std::lock_guard<std::mutex> g(lock);
-                    originSec = std::min(originSec, now - static_cast<double>(frames) / E2E_RATE);
+                    originSec = std::min(originSec, now - static_cast<double>(frames) / RIG_RATE);
                     ++looks;
                 }
                 sleepMs(2);
@@ -204,27 +207,9 @@ struct RecordingClock {
     double timeOf(size_t frame)
     {
         std::lock_guard<std::mutex> g(lock);
-        return originSec + static_cast<double>(frame) / E2E_RATE;
+        return originSec + static_cast<double>(frame) / RIG_RATE;
     }
 };
-
-// The frames of a raw recording from frame `from` on; loading only the tail
-// keeps a long recording cheap to poll.
-inline std::vector<Frame> loadRawFrom(const std::string &path, size_t from)
-{
-    std::vector<Frame> frames;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return frames;
-    if (std::fseek(f, static_cast<long>(from * E2E_FRAME_BYTES), SEEK_SET) == 0) {
-        Frame buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, E2E_FRAME_BYTES, 4096, f)) > 0)
-            frames.insert(frames.end(), buf, buf + n);
-    }
-    std::fclose(f);
-    return frames;
-}
 
 // The first frame at or after `from` that is not silence; nullopt if none.
 inline std::optional<size_t> firstSound(const std::vector<Frame> &rec, size_t from)

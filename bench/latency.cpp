@@ -30,11 +30,11 @@ struct Rig {
 std::optional<double> firstSoundAfter(Rig &rig, double sinceSec)
 {
     const double originSec = rig.clock.timeOf(0);
-    const auto from = static_cast<size_t>(std::max(0.0, (sinceSec - originSec) * E2E_RATE));
+    const auto from = static_cast<size_t>(std::max(0.0, (sinceSec - originSec) * RIG_RATE));
     const auto t0 = Clock::now();
     while (secondsSince(t0) < 6) {
         sleepMs(50);
-        const std::vector<Frame> tail = loadRawFrom(rig.recorder.path, from);
+        const std::vector<Frame> tail = loadRaw(rig.recorder.path, from);
         if (const std::optional<size_t> i = firstSound(tail, 0))
             return (rig.clock.timeOf(from + *i) - sinceSec) * 1000;
     }
@@ -69,9 +69,9 @@ int main()
         std::printf("bench_latency: the private PulseAudio did not start\n");
         return 1;
     }
-    rig.dir = makeDir("lumeta-latency");
+    rig.dir = makeTempDir("lumeta-latency");
     rig.file = rig.dir + "/sine.wav";
-    writeBytes(rig.file, wavOf(sineFrames(2.0, 1000)));
+    writeFile(rig.file, wavOf(sineFrames(2.0, 1000)));
     const pid_t keeper = startSilenceKeeper(rig.server);
     startRecorder(rig.recorder, rig.server, rig.dir + "/sink.raw");
     rig.clock.start(rig.recorder);

@@ -36,13 +36,13 @@ bool startPlaying(Rig &rig, bool repeat, uint32_t fromMs, uint32_t thruMs)
 {
     prepareRun(rig.run);
     rig.file = rig.run.dir + "/sine.wav";
-    writeBytes(rig.file, wavOf(sineFrames(FILE_SECONDS, 440)));
+    writeFile(rig.file, wavOf(sineFrames(FILE_SECONDS, 440)));
     writeSettings(rig.run, repeat, rig.file, fromMs, thruMs);
     startRecorder(rig.recorder, rig.server, rig.run.dir + "/sink.raw");
     startLumeta(rig.run, &rig.server, rig.file);
     const auto t0 = Clock::now();
     while (secondsSince(t0) < 6) {
-        if (soundSpan(loadRaw(rig.recorder.path)).size() >= E2E_RATE / 20)
+        if (soundSpan(loadRaw(rig.recorder.path)).size() >= RIG_RATE / 20)
             return true;
         sleepMs(20);
     }
@@ -97,7 +97,7 @@ void serverSection(PulseServer &server)
     LumetaRun run;
     prepareRun(run);
     const std::string file = run.dir + "/sine.wav";
-    writeBytes(file, wavOf(sineFrames(FILE_SECONDS, 440)));
+    writeFile(file, wavOf(sineFrames(FILE_SECONDS, 440)));
     writeSettings(run, false, file, 0, 0);
     startLumeta(run, &server, file);
     serverFigures("lumeta", run.pid, server);

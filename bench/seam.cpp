@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t FROM_MS = 1000;
 constexpr uint32_t THRU_MS = 2000;
-constexpr double MS_PER_FRAME = 1000.0 / E2E_RATE;
+constexpr double MS_PER_FRAME = 1000.0 / RIG_RATE;
 
 // Plays file with the marks and speed and returns seconds of recording.
 std::vector<Frame> record(PulseServer &server, const std::vector<Frame> &frames, unsigned speed,
@@ -27,7 +27,7 @@ std::vector<Frame> record(PulseServer &server, const std::vector<Frame> &frames,
     LumetaRun run;
     prepareRun(run);
     const std::string file = run.dir + "/seam.wav";
-    writeBytes(file, wavOf(frames));
+    writeFile(file, wavOf(frames));
     writeSettings(run, true, file, FROM_MS, THRU_MS, speed);
     Recorder rec;
     startRecorder(rec, server, run.dir + "/sink.raw");
@@ -47,9 +47,9 @@ void normalSpeed(PulseServer &server)
 {
     const std::vector<Frame> rec = record(server, indexFrames(3.0), 100, 10);
     const std::vector<IndexRun> runs = indexRuns(rec);
-    const double fromFrame = FROM_MS * E2E_RATE / 1000.0, thruFrame = THRU_MS * E2E_RATE / 1000.0;
+    const double fromFrame = FROM_MS * RIG_RATE / 1000.0, thruFrame = THRU_MS * RIG_RATE / 1000.0;
     std::printf("  100 %%, index file, %zu runs heard (%.1f s recorded)\n", runs.size(),
-                static_cast<double>(rec.size()) / E2E_RATE);
+                static_cast<double>(rec.size()) / RIG_RATE);
     std::printf("    seam   gap ms   cut at Thru, ms off   resume at From, ms off   period ms\n");
     for (size_t k = 0; k + 1 < runs.size(); ++k) {
         const IndexRun &a = runs[k], &b = runs[k + 1];
@@ -71,11 +71,11 @@ void halfSpeed(PulseServer &server)
     const Span span = soundSpan(rec);
     const std::vector<RampSeam> seams = rampSeams(rec, span, 50);
     std::printf("  50 %%, ramp file, %zu seams heard (%.1f s recorded)\n", seams.size(),
-                static_cast<double>(rec.size()) / E2E_RATE);
+                static_cast<double>(rec.size()) / RIG_RATE);
     std::printf("    seam   silence ms   cut at Thru, ms off   resume at From, ms off   "
                 "period (file) ms\n");
     for (size_t k = 0; k < seams.size(); ++k) {
-        const size_t around = E2E_RATE / 20; // 50 ms either side
+        const size_t around = RIG_RATE / 20; // 50 ms either side
         const Span near{std::max(span.begin, seams[k].recFrame - around),
                         std::min(span.end, seams[k].recFrame + around)};
         std::printf("    %4zu   %10.3f   %+19.3f   %+22.3f", k + 1,

@@ -23,6 +23,8 @@
 #include "app/frame.h"
 #include "app/messages.h"
 #include "platform/instance/instance.h"
+#include "rig/process.h"
+#include "rig/wav.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -36,66 +38,35 @@ struct Finished {
     std::string err;
 };
 
-std::string drain(int fd)
+// The program started from dir (or this directory) with args; the
+// environment (private runtime and settings directories, simulated audio,
+// offscreen windows) is inherited.
+rig::Launch lumeta(const std::vector<std::string> &args, const std::string &dir)
 {
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return text;
-        text.append(buf, static_cast<size_t>(n));
-    }
+    rig::Launch launch;
+    launch.args = {LUMETA_BINARY};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    launch.workDir = dir;
+    return launch;
 }
 
-pid_t spawn(const std::vector<std::string> &args, const std::string &dir, int outFd, int errFd)
+pid_t spawn(const std::vector<std::string> &args, const std::string &dir)
 {
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    if (!dir.empty() && chdir(dir.c_str()) != 0)
-        _exit(127);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(outFd >= 0 ? outFd : null, 1);
-    dup2(errFd >= 0 ? errFd : null, 2);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(LUMETA_BINARY));
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(LUMETA_BINARY, argv.data());
-    _exit(127);
+    return rig::spawn(lumeta(args, dir));
 }
 
-// Runs the program to its end; the environment (private runtime and
-// settings directories, simulated audio, offscreen windows) is inherited.
+// Runs the program to its end.
 Finished runLumeta(const std::vector<std::string> &args, const std::string &dir = {})
 {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        return {};
-    const pid_t pid = spawn(args, dir, out[1], err[1]);
-    close(out[1]);
-    close(err[1]);
+    const std::string outDir = testenv::makeTempDir();
+    rig::Launch launch = lumeta(args, dir);
+    launch.outPath = outDir + "/out";
+    launch.errPath = outDir + "/err";
     Finished run;
-    // Output is small; read it after the end, with a limit on the wait.
-    int status = 0;
-    const auto limit =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(PROCESS_LIMIT_MS);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > limit) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    run.out = drain(out[0]);
-    run.err = drain(err[0]);
-    close(out[0]);
-    close(err[0]);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exitCode = rig::runToEnd(launch, PROCESS_LIMIT_MS).value_or(-1);
+    run.out = testenv::readFile(launch.outPath);
+    run.err = testenv::readFile(launch.errPath);
+    std::filesystem::remove_all(outDir);
     return run;
 }
 
@@ -104,37 +75,15 @@ void writeSineWav(const std::string &path)
 {
     constexpr uint32_t RATE = 22050;
     constexpr uint32_t FRAMES = RATE * 3 / 2;
-    std::vector<uint8_t> b;
-    b.reserve(44 + FRAMES * 2);
-    const auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    const auto u16 = [&](uint16_t v) {
-        b.push_back(static_cast<uint8_t>(v));
-        b.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    const auto tag = [&](const char *t) {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8_t>(t[i]));
-    };
-    tag("RIFF");
-    u32(36 + FRAMES * 2);
-    tag("WAVE");
-    tag("fmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(RATE);
-    u32(RATE * 2);
-    u16(2);
-    u16(16);
-    tag("data");
-    u32(FRAMES * 2);
-    for (uint32_t i = 0; i < FRAMES; ++i)
-        u16(static_cast<uint16_t>(
-            static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / RATE))));
-    testenv::writeFile(path, b);
+    std::vector<uint8_t> data;
+    data.reserve(FRAMES * 2);
+    for (uint32_t i = 0; i < FRAMES; ++i) {
+        const auto v = static_cast<uint16_t>(
+            static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / RATE)));
+        data.push_back(static_cast<uint8_t>(v));
+        data.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    testenv::writeFile(path, rig::buildWav(rig::pcm16(RATE, 1), data));
 }
 
 // Ends a started instance; true once it has been reaped.
@@ -176,7 +125,7 @@ class Handoff : public ::testing::Test {
     // The first instance, started from its own directory with no file.
     void startFirst(const std::vector<std::string> &args = {})
     {
-        first = spawn(args, dir, -1, -1);
+        first = spawn(args, dir);
         const auto limit =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(PROCESS_LIMIT_MS);
         while (!instance::runningInstanceExists()) {
@@ -369,8 +318,8 @@ TEST_F(Handoff, TwoStartsAtTheSameMomentLeaveOneInstance)
         std::remove(ini.c_str());
         const std::vector<std::string> withFile{wav}, withoutFile{};
         const bool fileFirst = round % 2 == 0;
-        pid_t a = spawn(fileFirst ? withFile : withoutFile, dir, -1, -1);
-        pid_t b = spawn(fileFirst ? withoutFile : withFile, dir, -1, -1);
+        pid_t a = spawn(fileFirst ? withFile : withoutFile, dir);
+        pid_t b = spawn(fileFirst ? withoutFile : withFile, dir);
         // The loser ends once it has handed over; the winner stays.
         int status = 0;
         pid_t ended = 0;

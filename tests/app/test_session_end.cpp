@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/messages.h"
+#include "rig/program.h"
 #include "settings/settings.h"
-#include "tests/support/program.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -20,9 +20,9 @@ TEST(SessionEnd, SettingsAreSavedOnceWhetherOrNotTheSessionEnds)
         bool savedBySessionEnd;
     } cases[] = {{1, true}, {0, false}};
     for (const Case &c : cases) {
-        testprog::Program program;
+        rig::Program program;
         const std::string wav =
-            testprog::writeTempFile("song.wav", testprog::makePcmWav(22050, 2, 3.0));
+            rig::writeTempFile("song.wav", rig::makePcmWav(22050, 2, 3.0));
         ASSERT_EQ(program.open(wav), 0);
         ASSERT_EQ(program.send(UM_SET_FROM, 0, 500), 0);
         program.send(WM_ENDSESSION, c.ending);

@@ -8,11 +8,12 @@
 #include "engine/errors.h"
 #include "engine/media.h"
 #include "engine/player.h"
+#include "platform/files/profile.h"
 #include "platform/instance/instance.h"
 #include "platform/wave/waveout_sim.h"
+#include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
-#include "tests/support/program.h"
 #include "tests/support/test_env.h"
 #include "ui/panel.h"
 
@@ -35,12 +36,12 @@ TEST(WaveBufferCount, SecondTokenBetweenTwoAndNine)
 }
 
 struct WindowProcTest : ::testing::Test {
-    testprog::Program program;
+    rig::Program program;
     std::string wav3s;
 
     void SetUp() override
     {
-        wav3s = testprog::writeTempFile("three.wav", testprog::makePcmWav(22050, 2, 3.0));
+        wav3s = rig::writeTempFile("three.wav", rig::makePcmWav(22050, 2, 3.0));
     }
     void openStopped()
     {
@@ -164,11 +165,11 @@ TEST(WindowCreation, BufferCountComesFromSystemIni)
     std::filesystem::create_directories(dir);
     testenv::writeFile(dir + "/system.ini", std::string("[mci]\nWaveAudio=mciwave.drv 6\n"));
     {
-        testprog::Program program;
+        rig::Program program;
         EXPECT_EQ(app.waveBufferCount, 6);
     }
     std::filesystem::remove(dir + "/system.ini");
-    testprog::Program program;
+    rig::Program program;
     EXPECT_EQ(app.waveBufferCount, 4);
 }
 

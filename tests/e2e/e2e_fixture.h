@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/sound_rig.h"
-#include "tests/e2e/wav_fixtures.h"
+#include "rig/files.h"
+#include "rig/lumeta_run.h"
+#include "rig/pulse.h"
+#include "rig/sound.h"
+#include "rig/wav.h"
 
 namespace e2e {
+
+using namespace rig;
 
 // An idle null sink may take up to 2 s to read a new stream; the rest is
 // what the test itself waits for.
@@ -37,7 +42,7 @@ class SoundTest : public ::testing::Test {
     std::string fixture(const std::string &name, const std::vector<Frame> &frames)
     {
         const std::string path = run.dir + "/" + name;
-        EXPECT_TRUE(writeBytes(path, wavOf(frames)));
+        EXPECT_TRUE(writeFile(path, wavOf(frames)));
         return path;
     }
 
@@ -66,7 +71,7 @@ class SoundTest : public ::testing::Test {
     // Waits until the recording holds `seconds` of sound.
     std::vector<Frame> recordSound(double seconds)
     {
-        const auto needed = static_cast<size_t>(seconds * E2E_RATE);
+        const auto needed = static_cast<size_t>(seconds * RIG_RATE);
         return recordUntil(
             [&](const std::vector<Frame> &r) { return soundSpan(r).size() >= needed; },
             E2E_WAKE_ALLOWANCE_MS + static_cast<int>(seconds * 1000) + 2000);

@@ -3,16 +3,18 @@
 // back exactly, or a passing sound test would prove nothing.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/wav_fixtures.h"
+#include "rig/sound.h"
 
 namespace e2e {
 namespace {
+
+using namespace rig;
 
 // Frames first..last-1 of the index file, as the sink would record them.
 void appendIndex(std::vector<Frame> &rec, int64_t first, int64_t last)
 {
     for (int64_t i = first; i < last; ++i)
-        rec.push_back({static_cast<int16_t>(i & 0x7FFF), static_cast<int16_t>((i >> 15) & 0x7FFF)});
+        rec.push_back(indexFrame(i));
 }
 
 TEST(SoundAnalysis, IndexRunsTellTheCutTheResumeAndTheGap)
@@ -58,7 +60,7 @@ TEST(SoundAnalysis, RampSeamsAtHalfSpeed)
     ASSERT_EQ(seams.size(), 2u);
     for (const RampSeam &s : seams) {
         EXPECT_NEAR(s.cutAtSec, 2.0, 0.0001);
-        EXPECT_NEAR(s.resumeSec, 44055.0 / E2E_RATE, 0.0001);
+        EXPECT_NEAR(s.resumeSec, 44055.0 / RIG_RATE, 0.0001);
     }
     EXPECT_EQ(seams[1].recFrame - seams[0].recFrame, (88200u - 44055u) * 2);
 }

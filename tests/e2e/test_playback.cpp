@@ -33,10 +33,10 @@ TEST_P(SpeedTest, SineComesOutAtTheScaledPitch)
     play(file);
     const std::vector<Frame> rec = recordSound(1.0);
     Span span = soundSpan(rec);
-    ASSERT_GE(span.size(), E2E_RATE) << "less than a second of sound reached the sink";
+    ASSERT_GE(span.size(), RIG_RATE) << "less than a second of sound reached the sink";
     // Leave out the edges, where the recording may have caught a partial cycle.
-    span.begin += E2E_RATE / 20;
-    span.end -= E2E_RATE / 20;
+    span.begin += RIG_RATE / 20;
+    span.end -= RIG_RATE / 20;
     EXPECT_NEAR(dominantFrequency(rec, span), c.expectedHz, c.expectedHz * 0.01);
     EXPECT_LE(longestSilence(rec, span), 2u);
 }
@@ -54,17 +54,17 @@ TEST_F(SoundTest, SpeedSentWhilePlayingChangesThePitch)
     const std::string file = fixture("sine.wav", sineFrames(3.0, 1000));
     writeSettings(run, false, file);
     play(file);
-    ASSERT_GE(soundSpan(recordSound(0.3)).size(), E2E_RATE * 3 / 10);
+    ASSERT_GE(soundSpan(recordSound(0.3)).size(), RIG_RATE * 3 / 10);
     EXPECT_EQ(sendToLumeta(run, &server, "set-speed", "50"), std::optional<std::string>("0"));
     const size_t changedAt = recordedFrames(recorder);
     // The server may still play what it held at the old speed; skip that.
-    const size_t from = changedAt + E2E_RATE / 2;
+    const size_t from = changedAt + RIG_RATE / 2;
     const std::vector<Frame> rec =
-        recordUntil([&](const std::vector<Frame> &r) { return soundSpan(r).end > from + E2E_RATE; },
+        recordUntil([&](const std::vector<Frame> &r) { return soundSpan(r).end > from + RIG_RATE; },
                     E2E_WAKE_ALLOWANCE_MS + 3000);
     const Span span = soundSpan(rec);
-    ASSERT_GT(span.end, from + E2E_RATE) << "the sound stopped after the speed change";
-    EXPECT_NEAR(dominantFrequency(rec, {from, span.end - E2E_RATE / 20}), 500.0, 5.0);
+    ASSERT_GT(span.end, from + RIG_RATE) << "the sound stopped after the speed change";
+    EXPECT_NEAR(dominantFrequency(rec, {from, span.end - RIG_RATE / 20}), 500.0, 5.0);
 }
 
 // Without repeat a file plays once to its very last frame: no frame lost,
@@ -72,7 +72,7 @@ TEST_F(SoundTest, SpeedSentWhilePlayingChangesThePitch)
 TEST_F(SoundTest, WholeFileIsHeardOnceToItsLastFrame)
 {
     constexpr double SECONDS = 2.5;
-    const auto total = static_cast<int64_t>(SECONDS * E2E_RATE);
+    const auto total = static_cast<int64_t>(SECONDS * RIG_RATE);
     const std::string file = fixture("index.wav", indexFrames(SECONDS));
     writeSettings(run, false, file);
     play(file);
@@ -81,14 +81,14 @@ TEST_F(SoundTest, WholeFileIsHeardOnceToItsLastFrame)
         [&](const std::vector<Frame> &r) {
             const std::vector<IndexRun> runs = indexRuns(r);
             return !runs.empty() && runs.back().fileEnd() == total &&
-                   r.size() > runs.back().recEnd() + E2E_RATE / 2;
+                   r.size() > runs.back().recEnd() + RIG_RATE / 2;
         },
         E2E_WAKE_ALLOWANCE_MS + 6000);
     const std::vector<IndexRun> runs = indexRuns(rec);
     ASSERT_EQ(runs.size(), 1u) << "the file was not heard as one unbroken stretch";
     EXPECT_EQ(runs[0].fileEnd(), total);
     // The very start may be lost while the idle sink wakes up; the rest not.
-    EXPECT_LT(runs[0].fileStart, static_cast<int64_t>(E2E_RATE / 10));
+    EXPECT_LT(runs[0].fileStart, static_cast<int64_t>(RIG_RATE / 10));
     const Span tail{runs[0].recEnd(), rec.size()};
     EXPECT_EQ(longestSilence(rec, tail), tail.size()) << "sound after the end of the file";
     EXPECT_FALSE(waitExit(run.pid, 0)) << "the program ended with the file";
@@ -115,9 +115,9 @@ TEST_F(SoundTest, SigtermSavesSettingsStopsSoundAndExits)
 
     // What the server still held may play out; nothing after that.
     const Span sound = soundSpan(rec);
-    EXPECT_LT(sound.end, framesAtExit + E2E_RATE / 2);
+    EXPECT_LT(sound.end, framesAtExit + RIG_RATE / 2);
 
-    const std::string saved = readText(run.settingsPath());
+    const std::string saved = readFile(run.settingsPath());
     EXPECT_NE(saved.find("PosLeft="), std::string::npos) << saved;
     EXPECT_NE(saved.find("Path=" + file), std::string::npos) << saved;
     EXPECT_NE(saved.find("From=3E8"), std::string::npos) << saved;

@@ -12,9 +12,9 @@ namespace {
 
 constexpr uint32_t FROM_MS = 1000;
 constexpr uint32_t THRU_MS = 2000;
-constexpr int64_t FROM_FRAME = FROM_MS * E2E_RATE / 1000;
-constexpr int64_t THRU_FRAME = THRU_MS * E2E_RATE / 1000;
-constexpr int64_t MS_FRAMES = E2E_RATE / 1000; // whole frames in 1 ms
+constexpr int64_t FROM_FRAME = FROM_MS * RIG_RATE / 1000;
+constexpr int64_t THRU_FRAME = THRU_MS * RIG_RATE / 1000;
+constexpr int64_t MS_FRAMES = RIG_RATE / 1000; // whole frames in 1 ms
 // A run starts 1 ms before From, rounded down to a frame, so it may begin
 // up to 1 ms and a frame early.
 constexpr int64_t FROM_SLACK = MS_FRAMES + 1;
@@ -71,7 +71,7 @@ TEST_F(SoundTest, RepeatAtHalfSpeedJoinsThruToFromWithoutAGap)
     EXPECT_LE(longestSilence(rec, span), MAX_SEAM_GAP) << "silence while repeating";
     // The marks' 1 ms and a frame, and what the resampled ramp can tell:
     // about 0.2 ms.
-    const double msTolerance = 1.0 + 1000.0 / E2E_RATE + 0.25;
+    const double msTolerance = 1.0 + 1000.0 / RIG_RATE + 0.25;
     for (size_t k = 0; k < seams.size(); ++k) {
         SCOPED_TRACE("seam " + std::to_string(k + 1));
         EXPECT_NEAR(seams[k].cutAtSec * 1000, THRU_MS, msTolerance) << "cut away from Thru";
@@ -79,7 +79,7 @@ TEST_F(SoundTest, RepeatAtHalfSpeedJoinsThruToFromWithoutAGap)
         if (k > 0) {
             // One second of the file takes two at half speed.
             const double periodMs =
-                static_cast<double>(seams[k].recFrame - seams[k - 1].recFrame) * 1000 / E2E_RATE;
+                static_cast<double>(seams[k].recFrame - seams[k - 1].recFrame) * 1000 / RIG_RATE;
             EXPECT_NEAR(periodMs / 2, THRU_MS - FROM_MS, 2 * msTolerance);
         }
     }

@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/sound_rig.h"
-#include "tests/e2e/wav_fixtures.h"
+#include "rig/files.h"
+#include "rig/lumeta_run.h"
+#include "rig/sound.h"
+#include "rig/wav.h"
 
 namespace e2e {
 namespace {
+
+using namespace rig;
 
 // Far more than a clean exit takes; a program that waits for a click never
 // gets there.
@@ -84,7 +88,7 @@ class SessionEndTest : public ::testing::TestWithParam<SignalCase> {
 TEST_P(SessionEndTest, SavesTheMarksAndExits)
 {
     const std::string file = run.dir + "/sine.wav";
-    ASSERT_TRUE(writeBytes(file, wavOf(sineFrames(3.0, 440))));
+    ASSERT_TRUE(writeFile(file, wavOf(sineFrames(3.0, 440))));
     writeSettings(run, false, file);
     start(file);
     // Marks set in this run exist only in memory until a save.
@@ -94,7 +98,7 @@ TEST_P(SessionEndTest, SavesTheMarksAndExits)
     const std::optional<int> status = signalAndWait();
     ASSERT_TRUE(status) << "the program did not exit after " << GetParam().name;
     EXPECT_EQ(*status, 0);
-    const std::string saved = readText(run.settingsPath());
+    const std::string saved = readFile(run.settingsPath());
     EXPECT_NE(saved.find("PosLeft="), std::string::npos) << saved;
     EXPECT_NE(saved.find("Path=" + file), std::string::npos) << saved;
     EXPECT_NE(saved.find("From=1F4"), std::string::npos) << saved;
@@ -107,9 +111,9 @@ TEST_P(SessionEndTest, SavesTheMarksAndExits)
 TEST_P(SessionEndTest, ClosesAnOpenErrorBoxAndExits)
 {
     std::vector<uint8_t> bytes = wavOf(sineFrames(3.0, 440));
-    bytes.resize(44 + E2E_RATE * E2E_FRAME_BYTES / 2);
+    bytes.resize(44 + RIG_RATE * RIG_FRAME_BYTES / 2);
     const std::string file = run.dir + "/broken.wav";
-    ASSERT_TRUE(writeBytes(file, bytes));
+    ASSERT_TRUE(writeFile(file, bytes));
     writeSettings(run, false);
     start(file);
     // The open is the first message after start-up; the box follows at once.
@@ -119,7 +123,7 @@ TEST_P(SessionEndTest, ClosesAnOpenErrorBoxAndExits)
     const std::optional<int> status = signalAndWait();
     ASSERT_TRUE(status) << "the program still waits for the box after " << GetParam().name;
     EXPECT_EQ(*status, 0);
-    const std::string saved = readText(run.settingsPath());
+    const std::string saved = readFile(run.settingsPath());
     EXPECT_NE(saved.find("PosLeft="), std::string::npos) << saved;
     EXPECT_NE(saved.find("Path=" + file), std::string::npos) << saved;
     EXPECT_FALSE(std::filesystem::exists(instanceSocket())) << "the window was not closed";

@@ -9,7 +9,7 @@
 
 #include "platform/core/testing.h"
 #include "platform/wave/waveout.h"
-#include "tests/support/wav_builder.h"
+#include "rig/wav.h"
 
 namespace enginetest
 {

@@ -8,17 +8,17 @@
 #include "platform/mci/mci.h"
 #include "platform/wave/waveout.h"
 #include "res/strings.h"
-#include "tests/support/program.h"
+#include "rig/program.h"
 
 namespace {
 
 struct ErrorsTest : ::testing::Test {
-    testprog::Program program;
+    rig::Program program;
 
     void SetUp() override
     {
-        const auto wav = testprog::makePcmWav(22050, 1, 1.0);
-        ASSERT_EQ(program.open(testprog::writeTempFile("one.wav", wav)), 0);
+        const auto wav = rig::makePcmWav(22050, 1, 1.0);
+        ASSERT_EQ(program.open(rig::writeTempFile("one.wav", wav)), 0);
         ASSERT_EQ(player.state, PlayState::Stopped);
         program.boxes.clear();
     }

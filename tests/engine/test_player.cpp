@@ -30,7 +30,7 @@ constexpr uint32_t CD_RATE = 176400;
 
 std::string cdFile(uint32_t seconds)
 {
-    return wavbuild::writeWav(wavbuild::cdQuality(), CD_RATE * seconds);
+    return rig::writeWav(rig::cdQuality(), CD_RATE * seconds);
 }
 
 size_t writesStartingAt(uint32_t offset)
@@ -188,7 +188,7 @@ TEST_F(EngineTest, FileShorterThanOneBlockEndsAtOnce)
     for (bool repeat : {false, true}) {
         SCOPED_TRACE(repeat ? "with Auto Repeat" : "without Auto Repeat");
         enginetest::resetEngineState();
-        ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::imaAdpcm(22050, 11155), 300)));
+        ASSERT_TRUE(openWave(rig::writeWav(rig::imaAdpcm(22050, 11155), 300)));
         ASSERT_GT(player.lengthMs, 0u);
         settings.repeat = repeat;
         ASSERT_TRUE(playMedia());

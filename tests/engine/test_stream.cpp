@@ -68,7 +68,7 @@ TEST_F(EngineTest, StartAndEndInOneBlockPlayThatBlock)
 {
     // 512-byte blocks at 11155 bytes per second: 975 ms and 990 ms both fall
     // into the block at 10752.
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::imaAdpcm(22050, 11155), 512 * 40)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::imaAdpcm(22050, 11155), 512 * 40)));
     setPositions(true, player.lengthMs, 975, 0, 990);
     ASSERT_TRUE(playMedia());
     EXPECT_EQ(stream.range.startByte, 10752u);
@@ -82,7 +82,7 @@ TEST_F(EngineTest, LastWholeBlockIsPlayedWhenStartingAtTheEnd)
 {
     // The data ends in a partial block, so the end of the media and a start
     // at the end both round down to the last whole block's end.
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::imaAdpcm(22050, 11155), 512 * 40 + 100)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::imaAdpcm(22050, 11155), 512 * 40 + 100)));
     const uint32_t length = player.lengthMs;
     setPositions(true, length, length, 0, 5);
     ASSERT_TRUE(playMedia());
@@ -93,7 +93,7 @@ TEST_F(EngineTest, LastWholeBlockIsPlayedWhenStartingAtTheEnd)
 TEST_F(EngineTest, RunIsCutIntoSecondsAndTheLastHoldsWhatIsLeft)
 {
     const uint32_t size = CD_RATE * 2 + 1000;
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), size)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), size)));
     ASSERT_TRUE(playMedia());
     enginetest::runIdle();
     EXPECT_EQ(writtenSizes(), (std::vector<uint32_t>{CD_RATE, CD_RATE, 1000}));
@@ -109,7 +109,7 @@ TEST_F(EngineTest, BlocksLongerThanASecondStillStreamWholeBlocks)
 {
     // A damaged or odd header: 512-byte blocks but a byte rate of 400. Each
     // buffer must still take a whole block, or the run never advances.
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::imaAdpcm(22050, 400), 512 * 3)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::imaAdpcm(22050, 400), 512 * 3)));
     ASSERT_TRUE(playMedia());
     enginetest::playOut(30000);
     EXPECT_EQ(player.state, PlayState::Stopped);
@@ -118,7 +118,7 @@ TEST_F(EngineTest, BlocksLongerThanASecondStillStreamWholeBlocks)
 
 TEST_F(EngineTest, RefilledBuffersFollowOnInOrder)
 {
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), CD_RATE * 7)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), CD_RATE * 7)));
     ASSERT_TRUE(playMedia());
     enginetest::playOut();
     std::vector<uint32_t> expected;
@@ -129,7 +129,7 @@ TEST_F(EngineTest, RefilledBuffersFollowOnInOrder)
 
 TEST_F(EngineTest, RepeatCacheHoldsTheStretchAndIsGivenBackWithoutRepeat)
 {
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), CD_RATE * 3)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), CD_RATE * 3)));
     ASSERT_EQ(waveFile.ioBufferDefault, 8192u);
     waveFile.repeatCacheLimit = 128 * 1024;
     // 0..580 ms is 102312 bytes, 100 KB once rounded up to whole kilobytes.
@@ -154,7 +154,7 @@ TEST_F(EngineTest, RepeatCacheHoldsTheStretchAndIsGivenBackWithoutRepeat)
 
 TEST_F(EngineTest, StretchLargerThanTheLimitIsNotCached)
 {
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), CD_RATE * 3)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), CD_RATE * 3)));
     waveFile.repeatCacheLimit = 64 * 1024;
     setPositions(true, player.lengthMs, 0, 0, 580);
     settings.repeat = 1;
@@ -165,7 +165,7 @@ TEST_F(EngineTest, StretchLargerThanTheLimitIsNotCached)
 
 TEST_F(EngineTest, BufferReturnedWhileNotPlayingIsOnlyReleased)
 {
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), CD_RATE * 6)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), CD_RATE * 6)));
     ASSERT_TRUE(playMedia());
     enginetest::runIdle();
     ASSERT_EQ(allocatedBufferCount(), 4);
@@ -192,7 +192,7 @@ TEST_F(EngineTest, DeviceThatKeepsItsBuffersTimesOutAfterFiveSecondsAndTwentyPas
         SCOPED_TRACE(c.stepMs);
         enginetest::resetEngineState();
         sim::faults() = sim::Faults{};
-        ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), CD_RATE * 6)));
+        ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), CD_RATE * 6)));
         sim::faults().neverReturnBuffers = true;
         ASSERT_TRUE(playMedia());
         enginetest::runIdle();
@@ -220,7 +220,7 @@ TEST_F(EngineTest, DeviceThatKeepsItsBuffersTimesOutAfterFiveSecondsAndTwentyPas
 
 TEST_F(EngineTest, IdleHookHasNoWorkOnceARunHasEnded)
 {
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), CD_RATE * 2)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), CD_RATE * 2)));
     EXPECT_FALSE(streamIdle());
     ASSERT_TRUE(playMedia());
     EXPECT_GT(enginetest::runIdle(), 0);
@@ -235,7 +235,7 @@ TEST_F(EngineTest, IdleHookRestsWhileTheLastBuffersPlay)
 {
     // Two seconds of a six-second file: both are read at once, and the
     // other slots wait with nothing to read while the run plays out.
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), CD_RATE * 6)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), CD_RATE * 6)));
     setPositions(true, player.lengthMs, 0, 0, 2000);
     ASSERT_TRUE(playMedia());
     enginetest::runIdle();

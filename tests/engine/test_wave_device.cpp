@@ -23,7 +23,7 @@ namespace
 using enginetest::EngineTest;
 using enginetest::openCount;
 using enginetest::openWave;
-using wavbuild::WavFormat;
+using rig::WavFormat;
 
 struct ScaleCase {
     const char *name;
@@ -36,16 +36,16 @@ struct ScaleCase {
 TEST_F(EngineTest, DeviceOpensAtTheScaledRateAndByteRate)
 {
     const ScaleCase cases[] = {
-        {"normal", wavbuild::cdQuality(), 100, 44100, 176400},
-        {"half", wavbuild::cdQuality(), 50, 22050, 88200},
-        {"third, truncated", wavbuild::cdQuality(), 33, 14553, 58212},
+        {"normal", rig::cdQuality(), 100, 44100, 176400},
+        {"half", rig::cdQuality(), 50, 22050, 88200},
+        {"third, truncated", rig::cdQuality(), 33, 14553, 58212},
         // No whole frame per sample: both numbers scale on their own.
-        {"compressed", wavbuild::imaAdpcm(22050, 11155), 50, 11025, 5577},
+        {"compressed", rig::imaAdpcm(22050, 11155), 50, 11025, 5577},
     };
     for (const ScaleCase &c : cases) {
         SCOPED_TRACE(c.name);
         enginetest::resetEngineState();
-        ASSERT_TRUE(openWave(wavbuild::writeWav(c.format, 8192)));
+        ASSERT_TRUE(openWave(rig::writeWav(c.format, 8192)));
         ASSERT_FALSE(waveDevice.isOpen);
         ASSERT_TRUE(openWaveDevice(c.speed));
         const WAVEFORMAT &opened = sim::opens().back().format;
@@ -79,17 +79,17 @@ TEST_F(EngineTest, LargestSpeedKeepsTheRateWithin65535Hz)
     for (auto [rate, percent] : cases)
         EXPECT_EQ(maxSpeedPercentFor(rate), percent) << rate;
 
-    WavFormat f = wavbuild::cdQuality();
+    WavFormat f = rig::cdQuality();
     f.samplesPerSec = 8000;
     f.channels = 1;
     f.bitsPerSample = 8;
-    ASSERT_TRUE(openWave(wavbuild::writeWav(f, 8000)));
+    ASSERT_TRUE(openWave(rig::writeWav(f, 8000)));
     EXPECT_EQ(waveDevice.maxSpeedPercent, 819);
 }
 
 TEST_F(EngineTest, OpenDeviceIsNotReopenedForAnotherSpeed)
 {
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), 8192)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), 8192)));
     ASSERT_TRUE(openWaveDevice(100));
     const size_t opens = openCount();
     EXPECT_TRUE(openWaveDevice(50));
@@ -99,7 +99,7 @@ TEST_F(EngineTest, OpenDeviceIsNotReopenedForAnotherSpeed)
 
 TEST_F(EngineTest, FailedDeviceIdClosesTheOpenedHandle)
 {
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), 8192)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), 8192)));
     sim::faults().failGetId = true;
     const size_t opens = openCount();
     EXPECT_FALSE(openWaveDevice(100));
@@ -113,7 +113,7 @@ TEST_F(EngineTest, FailedDeviceIdClosesTheOpenedHandle)
 
 TEST_F(EngineTest, RefusedSpeedKeepsTheOldSpeedAndReportsIt)
 {
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), 176400 * 5)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), 176400 * 5)));
     sim::faults().maxRate = 48000;
 
     EXPECT_TRUE(setSpeed(200));
@@ -142,7 +142,7 @@ TEST_F(EngineTest, RefusedSpeedKeepsTheOldSpeedAndReportsIt)
 
 TEST_F(EngineTest, RememberedSpeedTheDeviceRefusesFallsBackToNormal)
 {
-    const std::string path = wavbuild::writeWav(wavbuild::cdQuality(), 176400 * 5);
+    const std::string path = rig::writeWav(rig::cdQuality(), 176400 * 5);
     recentFiles[0].path = path;
     recentFiles[0].speed = 200;
     sim::faults().maxRate = 48000;
@@ -177,7 +177,7 @@ TEST_F(EngineTest, RememberedSpeedTheDeviceRefusesFallsBackToNormal)
 
 TEST_F(EngineTest, AcceptedSpeedWhilePlayingReopensAndGoesOn)
 {
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), 176400 * 5)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), 176400 * 5)));
     ASSERT_TRUE(playMedia());
     enginetest::advance(1000);
     const uint32_t before = player.positionMs;
@@ -194,7 +194,7 @@ TEST_F(EngineTest, BalanceStepsTurnTheOtherChannelDown)
 {
     // Full volume step 15 of the table is 0xF800.
     ASSERT_EQ(waveOutSetVolume(0, 0xF800F800), MMSYSERR_NOERROR);
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), 8192)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), 8192)));
     ASSERT_TRUE(mediaInfo.volumeAvailable);
     ASSERT_EQ(volumeState.volumeStep, 15);
     ASSERT_EQ(volumeState.balanceStep, 4);
@@ -228,7 +228,7 @@ TEST_F(EngineTest, VolumeReadAsZeroWhileClosedIsAskedAgainWithTheDeviceOpen)
 {
     // Device 1: no stream an earlier test left open can answer for it.
     sim::faults().onlyDevice = 1;
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), 8192)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), 8192)));
     ASSERT_EQ(waveFile.outputDeviceId, 1);
     ASSERT_EQ(waveOutSetVolume(1, 0x80004000), MMSYSERR_NOERROR);
     sim::faults().zeroVolumeWhileClosed = true;
@@ -245,7 +245,7 @@ TEST_F(EngineTest, VolumeReadAsZeroWhileClosedIsAskedAgainWithTheDeviceOpen)
 TEST_F(EngineTest, ResumeVolumePutsTheLevelsAtOpenBackOnClose)
 {
     ASSERT_EQ(waveOutSetVolume(0, 0xF800F800), MMSYSERR_NOERROR);
-    ASSERT_TRUE(openWave(wavbuild::writeWav(wavbuild::cdQuality(), 8192)));
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), 8192)));
     setVolumeAndBalance(10, 4);
     ASSERT_NE(sim::deviceVolume(0), 0xF800F800u);
 

@@ -24,7 +24,7 @@
 namespace {
 using enginetest::EngineTest;
 using enginetest::openWave;
-using wavbuild::WavFormat;
+using rig::WavFormat;
 
 constexpr uint32_t CD_RATE = 176400;
 constexpr uint32_t MIB = 1024 * 1024;
@@ -95,13 +95,13 @@ TEST_F(EngineTest, HeaderNumbersCannotMakeTheBuffersHuge)
     const HeaderCase cases[] = {
         // The byte rate of PCM follows from rate and block align; a header
         // that says otherwise is wrong, and the audio itself is fine.
-        {"PCM claiming 4 GB per second", withByteRate(wavbuild::cdQuality(), 0xFFFFFFFF), 3 * MIB,
+        {"PCM claiming 4 GB per second", withByteRate(rig::cdQuality(), 0xFFFFFFFF), 3 * MIB,
          CD_RATE, CD_RATE},
-        {"PCM claiming too little", withByteRate(wavbuild::cdQuality(), 1000), 3 * MIB, CD_RATE,
+        {"PCM claiming too little", withByteRate(rig::cdQuality(), 1000), 3 * MIB, CD_RATE,
          CD_RATE},
         // A compressed byte rate is the encoder's word, kept for the times;
         // only the buffers are bounded.
-        {"ADPCM claiming 4 GB per second", wavbuild::imaAdpcm(22050, 0xFFFFFFFF), 3 * MIB,
+        {"ADPCM claiming 4 GB per second", rig::imaAdpcm(22050, 0xFFFFFFFF), 3 * MIB,
          0xFFFFFFFF, 1 * MIB},
         // Real PCM faster than the buffer bound streams in shorter buffers.
         {"PCM of 12 MB per second", pcm(384000, 8, 32), 20 * MIB, 384000 * 32, 8 * MIB},
@@ -110,7 +110,7 @@ TEST_F(EngineTest, HeaderNumbersCannotMakeTheBuffersHuge)
         SCOPED_TRACE(c.name);
         enginetest::resetEngineState();
         sim::reset();
-        const std::string path = wavbuild::writeWav(c.format, c.dataSize);
+        const std::string path = rig::writeWav(c.format, c.dataSize);
         const bool measured = resetPeakMemory();
         const long before = statusKb("VmRSS");
 
@@ -139,7 +139,7 @@ TEST_F(EngineTest, HeaderNumbersCannotMakeTheBuffersHuge)
 // without writing the data (a sparse file). Returns the data offset.
 uint32_t writeSparseWav(const std::string &path, const WavFormat &format, uint32_t dataSize)
 {
-    std::vector<uint8_t> header = wavbuild::buildWav(format, {});
+    std::vector<uint8_t> header = rig::buildWav(format, {});
     const auto put32 = [&](size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i)
             header[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -171,7 +171,7 @@ TEST_F(EngineTest, WaveOfMoreThanTwoGibibytesOpensSeeksAndPlaysToItsEnd)
     constexpr uint32_t AT = 2416680000u;   // 13700 s in, past 2 GiB
     const std::string dir = testenv::makeTempDir();
     const std::string path = dir + "/long.wav";
-    const uint32_t dataOffset = writeSparseWav(path, wavbuild::cdQuality(), DATA);
+    const uint32_t dataOffset = writeSparseWav(path, rig::cdQuality(), DATA);
     writePattern(path, uint64_t{dataOffset} + AT, AT, 4 * CD_RATE);
 
     ASSERT_TRUE(openWave(path));

@@ -18,11 +18,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/core/testing.h"
 #include "platform/wave/waveout.h"
 #include "platform/wave/src/waveout_backend.h"
 #include "platform/win/win.h"
-#include "tests/support/audio_analysis.h"
-#include "tests/support/pulse_server.h"
+#include "rig/pulse.h"
+#include "rig/sound.h"
 #include "tests/support/wave_device_test.h"
 #include "tests/support/test_env.h"
 
@@ -39,17 +40,17 @@ using wavetest::waitDone;
 
 bool pulsePluginUsable()
 {
-    return pulsetest::available() &&
+    return rig::soundServerInstalled() &&
            access("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pulse.so", F_OK) == 0;
 }
 
 struct Buffer {
-    audiotest::Stereo samples;
+    std::vector<rig::Frame> samples;
     WAVEHDR hdr;
-    explicit Buffer(audiotest::Stereo s) : samples(std::move(s))
+    explicit Buffer(std::vector<rig::Frame> s) : samples(std::move(s))
     {
         hdr.lpData = reinterpret_cast<uint8_t *>(samples.data());
-        hdr.dwBufferLength = static_cast<DWORD>(samples.size() * 2);
+        hdr.dwBufferLength = static_cast<DWORD>(samples.size() * rig::RIG_FRAME_BYTES);
     }
 };
 
@@ -84,12 +85,12 @@ class AlsaWave : public ::testing::Test {
         ASSERT_EQ(waveOutWrite(handle, &b.hdr, 32), MMSYSERR_NOERROR);
     }
     // Closes with play-out and waits until the device has let go of the file.
-    audiotest::Stereo closeAndRead()
+    std::vector<rig::Frame> closeAndRead()
     {
         EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
         handle = 0;
         waveOutShutdown(5000);
-        return audiotest::loadS16Stereo(output);
+        return rig::loadRaw(output);
     }
     std::string output;
     HWAVEOUT handle = 0;
@@ -97,8 +98,8 @@ class AlsaWave : public ::testing::Test {
 
 TEST_F(AlsaWave, BuffersArriveWholeAndInOrderAcrossAReset)
 {
-    Buffer a(audiotest::indexSignal(1, RATE / 2)), b(audiotest::indexSignal(1 + RATE / 2, 1000)),
-        c(audiotest::indexSignal(500001, RATE / 4));
+    Buffer a(rig::indexFrames(1, RATE / 2)), b(rig::indexFrames(1 + RATE / 2, 1000)),
+        c(rig::indexFrames(500001, RATE / 4));
     write(a);
     write(b);
     ASSERT_EQ(waitDone(), &a.hdr);
@@ -108,10 +109,10 @@ TEST_F(AlsaWave, BuffersArriveWholeAndInOrderAcrossAReset)
     ASSERT_EQ(waitDone(), &c.hdr);
     ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
 
-    audiotest::Stereo expected = a.samples;
+    std::vector<rig::Frame> expected = a.samples;
     expected.insert(expected.end(), b.samples.begin(), b.samples.end());
     expected.insert(expected.end(), c.samples.begin(), c.samples.end());
-    const audiotest::Stereo got = closeAndRead();
+    const std::vector<rig::Frame> got = closeAndRead();
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
 }
@@ -122,18 +123,18 @@ TEST_F(AlsaWave, VolumeIsAppliedPerChannel)
     DWORD v = 0;
     ASSERT_EQ(waveOutGetVolume(0, &v), MMSYSERR_NOERROR);
     EXPECT_EQ(v, 0x4000FFFFu);
-    Buffer a(audiotest::Stereo(2 * 4410, 20000));
+    Buffer a(std::vector<rig::Frame>(4410, {20000, 20000}));
     write(a);
     ASSERT_EQ(waitDone(), &a.hdr);
-    const audiotest::Stereo got = closeAndRead();
+    const std::vector<rig::Frame> got = closeAndRead();
     ASSERT_EQ(got.size(), a.samples.size());
-    EXPECT_EQ(got[0], 20000);
-    EXPECT_EQ(got[1], 20000 * 0x4000 / 0xFFFF);
+    EXPECT_EQ(got[0].left, 20000);
+    EXPECT_EQ(got[0].right, 20000 * 0x4000 / 0xFFFF);
 }
 
 TEST_F(AlsaWave, WriteMisuseIsRefused)
 {
-    Buffer a(audiotest::indexSignal(1, 4410));
+    Buffer a(rig::indexFrames(1, 4410));
     EXPECT_EQ(waveOutWrite(handle, &a.hdr, 32), WAVERR_UNPREPARED);
     write(a);
     EXPECT_EQ(waveOutUnprepareHeader(handle, &a.hdr, 32), WAVERR_STILLPLAYING);
@@ -151,18 +152,20 @@ TEST(AlsaWaveTimed, RunsFollowEachOtherWithoutAGap)
 {
     if (!pulsePluginUsable())
         GTEST_SKIP() << "needs pulseaudio and ALSA's pulse plugin";
-    pulsetest::PulseServer server;
-    ASSERT_TRUE(pulsetest::start(RATE, &server));
+    rig::PulseServer server;
+    ASSERT_TRUE(rig::startPulse(server));
+    rig::exportToThisProcess(server);
     setenv("LUMETA_ALSA_DEVICE", "pulse", 1);
     ASSERT_TRUE(wave::selectBackend("alsa"));
     const std::string recording = server.dir + "/monitor.raw";
-    ASSERT_TRUE(pulsetest::startRecording(server, recording));
+    rig::Recorder recorder;
+    ASSERT_TRUE(rig::startRecorder(recorder, server, recording));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     HWAVEOUT h = 0;
     ASSERT_EQ(waveOutOpen(&h, 0, stereo16(), WINDOW, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
-    Buffer warm(audiotest::Stereo(2 * RATE / 4, 0)), a(audiotest::indexSignal(1, RATE)),
-        b(audiotest::indexSignal(1000001, RATE / 2));
+    Buffer warm(std::vector<rig::Frame>(RATE / 4)), a(rig::indexFrames(1, RATE)),
+        b(rig::indexFrames(1000001, RATE / 2));
     for (Buffer *buf : {&warm, &a, &b}) {
         // A buffer ends a run; the next one follows on the same device.
         if (buf != &warm) {
@@ -180,21 +183,20 @@ TEST(AlsaWaveTimed, RunsFollowEachOtherWithoutAGap)
     ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
     waveOutShutdown(3000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    pulsetest::stopRecording(server);
+    rig::stopRecorder(recorder);
 
     std::vector<int64_t> expected;
     for (uint32_t i = 0; i < RATE; ++i)
         expected.push_back(1 + i);
     for (uint32_t i = 0; i < RATE / 2; ++i)
         expected.push_back(1000001 + i);
-    const audiotest::Match m = audiotest::matchIndices(
-        audiotest::decodeIndices(audiotest::loadS16Stereo(recording)), expected);
+    const rig::Match m = rig::matchIndices(rig::decodeIndices(rig::loadRaw(recording)), expected);
     EXPECT_TRUE(m.found);
     EXPECT_EQ(m.wrong, 0u) << "first difference at frame " << m.firstWrong;
 
     wave::selectBackend("sim");
     unsetenv("LUMETA_ALSA_DEVICE");
-    pulsetest::stop(server);
+    rig::stopPulse(server);
 }
 
 } // namespace
@@ -261,14 +263,15 @@ TEST(AlsaWaveLost, ADeviceThatFailsForGoodEndsTheRunWithItsError)
 {
     for (const FailingDevice &c : FAILING_DEVICES) {
         SCOPED_TRACE(c.what);
-        pulsetest::PulseServer server;
+        rig::PulseServer server;
         if (c.pulse) {
             if (!pulsePluginUsable()) {
                 std::fprintf(stderr, "skipped %s: needs pulseaudio and ALSA's pulse plugin\n",
                              c.what);
                 continue;
             }
-            ASSERT_TRUE(pulsetest::start(RATE, &server));
+            ASSERT_TRUE(rig::startPulse(server));
+            rig::exportToThisProcess(server);
         }
         setenv("LUMETA_ALSA_DEVICE", c.device, 1);
         ASSERT_TRUE(wave::selectBackend("alsa"));
@@ -280,7 +283,7 @@ TEST(AlsaWaveLost, ADeviceThatFailsForGoodEndsTheRunWithItsError)
         // then refused, and the buffers queued so far still come back.
         std::vector<std::unique_ptr<Buffer>> ring;
         for (int i = 0; i < 4; ++i) {
-            auto b = std::make_unique<Buffer>(audiotest::Stereo(2 * RATE, 1000));
+            auto b = std::make_unique<Buffer>(std::vector<rig::Frame>(RATE, {1000, 1000}));
             ASSERT_EQ(waveOutPrepareHeader(h, &b->hdr, 32), MMSYSERR_NOERROR);
             const MMRESULT rc = waveOutWrite(h, &b->hdr, 32);
             if (rc != MMSYSERR_NOERROR) {
@@ -294,7 +297,7 @@ TEST(AlsaWaveLost, ADeviceThatFailsForGoodEndsTheRunWithItsError)
             ++back;
         if (c.pulse) {
             EXPECT_EQ(ring.size(), 4u);
-            pulsetest::stop(server);
+            rig::stopPulse(server);
         }
         while (back < ring.size() && waitDone(10000))
             ++back;
@@ -304,7 +307,7 @@ TEST(AlsaWaveLost, ADeviceThatFailsForGoodEndsTheRunWithItsError)
 
         // The refill meets the error, and so does any later one; nothing is
         // left queued, so the front end can close.
-        Buffer refill(audiotest::Stereo(2 * RATE, 1000));
+        Buffer refill(std::vector<rig::Frame>(RATE, {1000, 1000}));
         ASSERT_EQ(waveOutPrepareHeader(h, &refill.hdr, 32), MMSYSERR_NOERROR);
         const MMRESULT lost =
             withoutBlocking("waveOutWrite", [&] { return waveOutWrite(h, &refill.hdr, 32); });
@@ -341,8 +344,8 @@ TEST(AlsaWaveLost, ADeviceThatFailsForGoodEndsTheRunWithItsError)
         }
         wave::selectBackend("sim");
         unsetenv("LUMETA_ALSA_DEVICE");
-        if (c.pulse && server.server)
-            pulsetest::stop(server);
+        if (c.pulse && server.pid > 0)
+            rig::stopPulse(server);
     }
 }
 
@@ -352,8 +355,9 @@ TEST(AlsaWaveTimed, DestroyingTheBackendJoinsAWorkerStillPlayingOut)
 {
     if (!pulsePluginUsable())
         GTEST_SKIP() << "needs pulseaudio and ALSA's pulse plugin";
-    pulsetest::PulseServer server;
-    ASSERT_TRUE(pulsetest::start(RATE, &server));
+    rig::PulseServer server;
+    ASSERT_TRUE(rig::startPulse(server));
+    rig::exportToThisProcess(server);
     setenv("LUMETA_ALSA_DEVICE", "pulse", 1);
     const size_t threadsBefore = threadCount();
 
@@ -365,8 +369,9 @@ TEST(AlsaWaveTimed, DestroyingTheBackendJoinsAWorkerStillPlayingOut)
     ASSERT_EQ(backend->open(
                   0, fmt, [held](uint64_t) { ++*held; }, &stream),
               MMSYSERR_NOERROR);
-    const audiotest::Stereo sound = audiotest::indexSignal(1, RATE / 2);
-    stream->write(reinterpret_cast<const uint8_t *>(sound.data()), sound.size() * 2, 1);
+    const std::vector<rig::Frame> sound = rig::indexFrames(1, RATE / 2);
+    stream->write(reinterpret_cast<const uint8_t *>(sound.data()),
+                  sound.size() * rig::RIG_FRAME_BYTES, 1);
     for (int i = 0; i < 500 && *held == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(*held, 1);
@@ -376,7 +381,7 @@ TEST(AlsaWaveTimed, DestroyingTheBackendJoinsAWorkerStillPlayingOut)
     EXPECT_LE(threadCount(), threadsBefore) << "a worker outlived its backend";
 
     unsetenv("LUMETA_ALSA_DEVICE");
-    pulsetest::stop(server);
+    rig::stopPulse(server);
 }
 
 } // namespace

@@ -9,11 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/testing.h"
 #include "platform/wave/waveout.h"
 #include "platform/wave/src/waveout_backend.h"
 #include "platform/win/win.h"
-#include "tests/support/audio_analysis.h"
-#include "tests/support/pulse_server.h"
+#include "rig/pulse.h"
+#include "rig/sound.h"
 #include "tests/support/wave_device_test.h"
 
 namespace {
@@ -26,10 +27,9 @@ HWND const WINDOW = reinterpret_cast<HWND>(uintptr_t(0x9191));
 std::vector<uint8_t> stereo16() { return wavetest::stereo16(RATE); }
 
 struct Buffer {
-    audiotest::Stereo samples;
+    std::vector<rig::Frame> samples;
     WAVEHDR hdr;
-    Buffer(uint32_t firstIndex, uint32_t frames)
-        : samples(audiotest::indexSignal(firstIndex, frames))
+    Buffer(uint32_t firstIndex, uint32_t frames) : samples(rig::indexFrames(firstIndex, frames))
     {
         hdr.lpData = reinterpret_cast<uint8_t *>(samples.data());
         hdr.dwBufferLength = frames * 4;
@@ -42,13 +42,14 @@ class PulseWave : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        if (!pulsetest::available())
+        if (!rig::soundServerInstalled())
             GTEST_SKIP() << "pulseaudio is not installed";
-        ASSERT_TRUE(pulsetest::start(RATE, &server));
+        ASSERT_TRUE(rig::startPulse(server));
+        rig::exportToThisProcess(server);
         ASSERT_TRUE(wave::selectBackend("pulse"));
         ASSERT_STREQ(waveOutBackendName(), "pulse");
         recording = server.dir + "/monitor.raw";
-        ASSERT_TRUE(pulsetest::startRecording(server, recording));
+        ASSERT_TRUE(rig::startRecorder(recorder, server, recording));
         // An idle null sink takes a moment before it reads a new stream.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -61,8 +62,8 @@ class PulseWave : public ::testing::Test {
             }
         }
         wave::selectBackend("sim");
-        if (server.server)
-            pulsetest::stop(server);
+        rig::stopRecorder(recorder);
+        rig::stopPulse(server);
     }
     void write(Buffer &b)
     {
@@ -93,7 +94,8 @@ class PulseWave : public ::testing::Test {
         ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
         handle = 0;
     }
-    pulsetest::PulseServer server;
+    rig::PulseServer server;
+    rig::Recorder recorder;
     std::string recording;
     HWAVEOUT handle = 0;
 };
@@ -105,7 +107,7 @@ TEST_F(PulseWave, RunsFollowEachOtherWithoutAGap)
     // The idle null sink's monitor only starts with a stream: warm it up with
     // silence, which also ends a run the way a repeat does.
     Buffer warm(0, RATE / 4), a(1, RATE), b(1 + RATE, RATE), c(1000001, RATE / 2);
-    std::fill(warm.samples.begin(), warm.samples.end(), 0);
+    std::fill(warm.samples.begin(), warm.samples.end(), rig::Frame{});
     write(warm);
     ASSERT_EQ(waitDone(), &warm.hdr);
     ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
@@ -129,10 +131,10 @@ TEST_F(PulseWave, RunsFollowEachOtherWithoutAGap)
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
     handle = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    pulsetest::stopRecording(server);
+    rig::stopRecorder(recorder);
 
-    const audiotest::Stereo rec = audiotest::loadS16Stereo(recording);
-    const std::vector<int64_t> idx = audiotest::decodeIndices(rec);
+    const std::vector<rig::Frame> rec = rig::loadRaw(recording);
+    const std::vector<int64_t> idx = rig::decodeIndices(rec);
     size_t start = 0;
     while (start < idx.size() && idx[start] != 1)
         ++start;
@@ -151,9 +153,9 @@ TEST_F(PulseWave, RunsFollowEachOtherWithoutAGap)
         }
     }
     EXPECT_EQ(wrong, 0u) << "first difference at frame " << firstWrong;
-    const audiotest::Stereo heard(rec.begin() + 2 * start,
-                                  rec.begin() + 2 * (start + expected.size()));
-    const double gapMs = audiotest::longestSilenceMs(heard, RATE, 0, true);
+    const std::vector<rig::Frame> heard(rec.begin() + start,
+                                        rec.begin() + start + expected.size());
+    const double gapMs = rig::longestSilence(heard, rig::soundSpan(heard, 0), 0) * 1000.0 / RATE;
     EXPECT_EQ(gapMs, 0.0);
     std::printf("[ figures  ] first buffer returned %.0f ms after its write, %.0f ms of it "
                 "heard then; longest gap %.2f ms\n",
@@ -202,7 +204,7 @@ TEST_F(PulseWave, OpensAgainAfterTheServerRestarts)
     closeDevice();
     // An update of the sound server restarts it on the same socket; the
     // first open afterwards must already play.
-    ASSERT_TRUE(pulsetest::restart(server));
+    ASSERT_TRUE(rig::restartPulse(server));
     openAndPlay(after);
     closeDevice();
 }
@@ -212,7 +214,7 @@ TEST_F(PulseWave, AMissingServerIsADeviceError)
     Buffer first(1, RATE / 4);
     openAndPlay(first);
     closeDevice();
-    pulsetest::crash(server);
+    rig::crashPulse(server);
     const MMRESULT rc = waveOutOpen(&handle, WAVE_MAPPER, stereo16(), WINDOW, 0, CALLBACK_WINDOW);
     if (rc == MMSYSERR_NOERROR)
         closeDevice();
@@ -250,9 +252,9 @@ TEST_F(PulseWave, AStreamThatFailsGivesBackEveryBuffer)
             write(*buf);
         ASSERT_EQ(waitDone(), &a.hdr);
         if (c.serverDies) {
-            pulsetest::crash(server);
+            rig::crashPulse(server);
         } else {
-            ASSERT_TRUE(pulsetest::removeSink(server));
+            ASSERT_TRUE(rig::removeSink(server));
         }
         for (Buffer *buf : {&b, &c2, &d}) {
             EXPECT_EQ(waitDone(), &buf->hdr);
@@ -265,7 +267,7 @@ TEST_F(PulseWave, AStreamThatFailsGivesBackEveryBuffer)
         MMTIME t;
         EXPECT_EQ(waveOutGetPosition(handle, &t, 8), MMSYSERR_NOERROR);
         closeDevice();
-        ASSERT_TRUE(pulsetest::restart(server)); // a sink again for the next case
+        ASSERT_TRUE(rig::restartPulse(server)); // a sink again for the next case
     }
 }
 

@@ -14,9 +14,9 @@
 #include "engine/player.h"
 #include "platform/files/profile.h"
 #include "platform/win/win.h"
+#include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
-#include "tests/support/program.h"
 #include "tests/support/test_env.h"
 
 namespace
@@ -330,11 +330,11 @@ TEST_F(SettingsFileTest, AnyFileNameReadsBackWithItsMarks)
 // marks like any other.
 TEST_F(SettingsFileTest, OpenedFilesWithOddNamesKeepTheirMarksAcrossARestart)
 {
-    const std::vector<uint8_t> wav = testprog::makePcmWav(8000, 1, 2.0);
+    const std::vector<uint8_t> wav = rig::makePcmWav(8000, 1, 2.0);
     const std::string dir = testenv::makeTempDir();
     const std::string names[] = {dir + "/two\nlines.wav", dir + "/caf\xE9.wav"};
     {
-        testprog::Program program;
+        rig::Program program;
         for (size_t i = 0; i < std::size(names); ++i) {
             testenv::writeFile(names[i], wav);
             program.open(names[i]);
@@ -367,10 +367,10 @@ TEST_F(SettingsFileTest, OverlongPathIsNeitherCutNorOpened)
     shortPath += "/ok.wav";
     ASSERT_EQ(shortPath.size(), FILE_NAME_SIZE - 1);
     std::filesystem::create_directories(std::filesystem::path(shortPath).parent_path());
-    testenv::writeFile(shortPath, testprog::makePcmWav(8000, 1, 1.0));
+    testenv::writeFile(shortPath, rig::makePcmWav(8000, 1, 1.0));
     const std::string stored = shortPath + ".bak";
 
-    testprog::Program program;
+    rig::Program program;
     writeConfig(configFile,
                 "[Lumeta]\nExtView=1\n[File0]\nPath=" + stored + "\nFrom=10\nThru=20\n");
     WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr);

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "rig/files.h"
+
 namespace testenv {
 extern std::string runtimeDir; // XDG_RUNTIME_DIR of this process
 extern std::string configDir;  // XDG_CONFIG_HOME of this process
 
-// A fresh empty directory below the system's temporary directory.
+// A fresh empty directory below the system's temporary directory; a test
+// that cannot have one cannot go on.
 std::string makeTempDir();
-void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
-void writeFile(const std::string &path, const std::string &text);
-std::string readFile(const std::string &path);
+using rig::readFile;
+using rig::writeFile;
 } // namespace testenv

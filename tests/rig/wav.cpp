@@ -1,11 +1,12 @@
-#include "tests/support/wav_builder.h"
+#include "rig/wav.h"
 
-#include "tests/support/test_env.h"
+#include <cstdlib>
 
-namespace wavbuild
-{
-namespace
-{
+#include "rig/files.h"
+
+namespace rig {
+namespace {
+
 void put16(std::vector<uint8_t> &out, uint16_t v)
 {
     out.push_back(static_cast<uint8_t>(v));
@@ -26,11 +27,20 @@ void putChunk(std::vector<uint8_t> &out, const char *id, const std::vector<uint8
     if (body.size() & 1)
         out.push_back(0);
 }
+
 } // namespace
 
 WavFormat cdQuality()
 {
     return WavFormat{};
+}
+
+WavFormat pcm16(uint32_t samplesPerSec, uint16_t channels)
+{
+    WavFormat f;
+    f.channels = channels;
+    f.samplesPerSec = samplesPerSec;
+    return f;
 }
 
 WavFormat imaAdpcm(uint32_t samplesPerSec, uint32_t avgBytesPerSec)
@@ -80,11 +90,25 @@ std::vector<uint8_t> buildWav(const WavFormat &format, const std::vector<uint8_t
     return out;
 }
 
+std::vector<uint8_t> wavOf(const std::vector<Frame> &frames)
+{
+    std::vector<uint8_t> data;
+    data.reserve(frames.size() * RIG_FRAME_BYTES);
+    for (const Frame &f : frames) {
+        put16(data, static_cast<uint16_t>(f.left));
+        put16(data, static_cast<uint16_t>(f.right));
+    }
+    return buildWav(pcm16(RIG_RATE, 2), data);
+}
+
 std::string writeWav(const WavFormat &format, uint32_t dataSize)
 {
-    const std::string path = testenv::makeTempDir() + "/test.wav";
-    testenv::writeFile(path, buildWav(format, offsetPattern(dataSize)));
+    const std::string dir = makeTempDir();
+    if (dir.empty())
+        std::abort();
+    const std::string path = dir + "/test.wav";
+    writeFile(path, buildWav(format, offsetPattern(dataSize)));
     return path;
 }
 
-} // namespace wavbuild
+} // namespace rig

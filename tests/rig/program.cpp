@@ -1,27 +1,28 @@
-#include "tests/support/program.h"
+#include "rig/program.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/frame.h"
 #include "app/messages.h"
 #include "engine/errors.h"
-#include "engine/media.h"
 #include "engine/mci.h"
+#include "engine/media.h"
 #include "engine/player.h"
 #include "engine/stream.h"
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
 #include "platform/files/profile.h"
 #include "platform/wave/waveout_sim.h"
+#include "rig/files.h"
+#include "rig/wav.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
-#include "tests/support/test_env.h"
-#include "tests/support/wav_builder.h"
 #include "ui/status.h"
 
-namespace testprog {
+namespace rig {
 
 void resetProgramState()
 {
@@ -124,17 +125,17 @@ std::vector<uint8_t> makePcmWav(uint32_t rate, uint16_t channels, double seconds
             data.push_back(static_cast<uint8_t>(sample >> 8));
         }
     }
-    wavbuild::WavFormat format;
-    format.channels = channels;
-    format.samplesPerSec = rate;
-    return wavbuild::buildWav(format, data);
+    return buildWav(pcm16(rate, channels), data);
 }
 
 std::string writeTempFile(const std::string &name, const std::vector<uint8_t> &bytes)
 {
-    const std::string path = testenv::makeTempDir() + "/" + name;
-    testenv::writeFile(path, bytes);
+    const std::string dir = makeTempDir();
+    if (dir.empty())
+        std::abort();
+    const std::string path = dir + "/" + name;
+    writeFile(path, bytes);
     return path;
 }
 
-} // namespace testprog
+} // namespace rig

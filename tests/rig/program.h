@@ -10,7 +10,7 @@
 #include "platform/core/testing.h"
 #include "platform/win/win.h"
 
-namespace testprog {
+namespace rig {
 
 // Resets every program-wide record, the simulated device and the error slot.
 void resetProgramState();
@@ -33,8 +33,9 @@ struct Program {
 };
 
 // A 16-bit PCM WAV of `seconds` of a sine (or silence with hz 0).
-std::vector<uint8_t> makePcmWav(uint32_t rate, uint16_t channels, double seconds, double hz = 440.0);
+std::vector<uint8_t> makePcmWav(uint32_t rate, uint16_t channels, double seconds,
+                                double hz = 440.0);
 // Writes bytes to a new file in a private temporary directory; returns its path.
 std::string writeTempFile(const std::string &name, const std::vector<uint8_t> &bytes);
 
-} // namespace testprog
+} // namespace rig

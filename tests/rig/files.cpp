@@ -1,0 +1,62 @@
+#include "rig/files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+namespace rig {
+
+std::string makeTempDir(const std::string &prefix)
+{
+    std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(templ.data()))
+        return {};
+    // mkdtemp asks for 0700 but the umask still applies: under 0277 the
+    // directory would come out 0500 and nothing could be written into it.
+    if (chmod(templ.c_str(), 0700) != 0)
+        return {};
+    return templ;
+}
+
+bool makeDirs(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path made;
+    for (const fs::path &part : fs::path(path)) {
+        made /= part;
+        if (fs::is_directory(made, ec))
+            continue;
+        if (!fs::create_directory(made, ec) || chmod(made.c_str(), 0700) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool writeFile(const std::string &path, const std::string &text)
+{
+    return writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace rig

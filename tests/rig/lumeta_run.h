@@ -1,0 +1,48 @@
+// The real `lumeta` process in its own runtime and settings directories,
+// started on a file, asked questions with `lumeta --send`, and ended.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "rig/process.h"
+#include "rig/pulse.h"
+
+namespace rig {
+
+// The program built beside the tests; LUMETA_BIN overrides it.
+std::string lumetaBinary();
+
+struct LumetaRun {
+    std::string dir;
+    std::string runtimeDir;
+    std::string configDir;
+    std::string audio = "pulse";
+    std::string qpa = "offscreen"; // or "xcb" with display set
+    std::string display;
+    pid_t pid = -1;
+
+    std::string settingsPath() const { return configDir + "/lumeta/Lumeta.ini"; }
+};
+
+// Makes the run's private directories.
+bool prepareRun(LumetaRun &run);
+// The environment the run's processes get; server may be null.
+EnvOverrides runEnv(const LumetaRun &run, const PulseServer *server);
+// The settings a run starts with: Auto Repeat as given, and one remembered
+// file with its marks (ms) and speed (%), at full volume.
+void writeSettings(const LumetaRun &run, bool repeat, const std::string &file = {},
+                   uint32_t fromMs = 0, uint32_t thruMs = 0, unsigned speed = 100);
+pid_t startLumeta(LumetaRun &run, const PulseServer *server, const std::string &file);
+// `lumeta --send NAME [VALUE]` against the run; its printed answer, or
+// nullopt when no instance answered.
+std::optional<std::string> sendToLumeta(const LumetaRun &run, const PulseServer *server,
+                                        const std::string &name, const std::string &value = {});
+// Polls until the instance answers get-length; false after timeoutMs.
+bool waitForInstance(const LumetaRun &run, const PulseServer *server, int timeoutMs);
+// Ends the program and removes the run's directories (kept when
+// LUMETA_E2E_KEEP is set, to look at its logs).
+void finishRun(LumetaRun &run);
+
+} // namespace rig
