@@ -1,19 +1,26 @@
-// The CD drives and the CD audio source: the simulated drive's discs, what
-// the source reads from which sectors, and the real drive's open on a
-// machine without one.
+// CD audio: the simulated drive's discs, what the source reads from which
+// sectors, the real drive's open on a machine without one, and the CD audio
+// device through mciSendCommand.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/core/testing.h"
 #include "platform/mci/cd_sim.h"
+#include "platform/mci/mci.h"
 #include "platform/mci/src/cd_audio.h"
 #include "platform/mci/src/cd_drive.h"
+#include "platform/wave/waveout_sim.h"
+#include "platform/win/win.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -342,6 +349,245 @@ TEST(CdRealDrive, WithoutADriveTheOpenFailsQuietly)
         EXPECT_EQ(drive, nullptr);
         EXPECT_EQ(error, MCIERR_HARDWARE);
         EXPECT_EQ(printed, "");
+    }
+}
+
+// ---- The CD audio device through MCI ----------------------------------------
+
+HWND const WINDOW = reinterpret_cast<HWND>(uintptr_t(0xcd));
+
+// The notifications waiting for WINDOW, in order.
+std::vector<WPARAM> takeNotifications()
+{
+    std::vector<WPARAM> out;
+    MSG m;
+    while (PeekMessage(&m, nullptr, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE)) {
+        if (m.hwnd == WINDOW)
+            out.push_back(m.wParam);
+    }
+    return out;
+}
+
+class CdAudioDevice : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        testing_hooks::useTestClock(&clock_);
+        sim::reset();
+        cdsim::reset();
+        takeNotifications();
+    }
+    void TearDown() override
+    {
+        if (id_)
+            mciSendCommand(id_, MCI_CLOSE, MCI_WAIT, nullptr);
+        takeNotifications();
+        testing_hooks::useTestClock(nullptr);
+        cdsim::reset();
+    }
+
+    // The CD audio device opened as the program opens it; 0 on failure.
+    MCIERROR open()
+    {
+        MCI_OPEN_PARMS p;
+        p.lpstrDeviceType = MCI_DEVTYPE_CD_AUDIO;
+        MCIERROR rc = mciSendCommand(
+            0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_TYPE_ID | MCI_OPEN_SHAREABLE | MCI_WAIT, &p);
+        if (rc == 0) {
+            id_ = p.wDeviceID;
+            MCI_SET_PARMS set;
+            set.dwTimeFormat = MCI_FORMAT_MILLISECONDS;
+            EXPECT_EQ(mciSendCommand(id_, MCI_SET, MCI_SET_TIME_FORMAT | MCI_WAIT, &set), 0u);
+        }
+        return rc;
+    }
+
+    DWORD status(DWORD item, std::optional<DWORD> track = std::nullopt, DWORD extra = 0)
+    {
+        MCI_STATUS_PARMS p;
+        p.dwItem = item;
+        DWORD flags = MCI_STATUS_ITEM | MCI_WAIT | extra;
+        if (track) {
+            p.dwTrack = *track;
+            flags |= MCI_TRACK;
+        }
+        lastError_ = mciSendCommand(id_, MCI_STATUS, flags, &p);
+        return lastError_ == 0 ? p.dwReturn : 0xDEADBEEF;
+    }
+
+    DWORD capability(DWORD item)
+    {
+        MCI_GETDEVCAPS_PARMS p;
+        p.dwItem = item;
+        lastError_ = mciSendCommand(id_, MCI_GETDEVCAPS, MCI_GETDEVCAPS_ITEM | MCI_WAIT, &p);
+        return lastError_ == 0 ? p.dwReturn : 0xDEADBEEF;
+    }
+
+    MCIERROR play(DWORD from, DWORD to)
+    {
+        MCI_PLAY_PARMS p;
+        p.dwCallback = WINDOW;
+        p.dwFrom = from;
+        p.dwTo = to;
+        return mciSendCommand(id_, MCI_PLAY, MCI_NOTIFY | MCI_FROM | MCI_TO, &p);
+    }
+
+    // Lets the simulated wave output's clock run a buffer at a time, giving
+    // the play thread a moment between steps, until a notification arrives
+    // or `steps` have passed.
+    std::vector<WPARAM> runUntilNotified(int steps, const std::function<void(int)> &atStep = {})
+    {
+        for (int i = 0; i < steps; ++i) {
+            if (atStep)
+                atStep(i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            sim::advance(100);
+            std::vector<WPARAM> got = takeNotifications();
+            if (!got.empty())
+                return got;
+        }
+        return {};
+    }
+
+    testing_hooks::TestClock clock_;
+    MCIDEVICEID id_ = 0;
+    MCIERROR lastError_ = 0;
+    CdEnvironment env_{"sim"};
+};
+
+TEST_F(CdAudioDevice, TheTableOfContentsAnswersInMillisecondsFromTheDiscStart)
+{
+    cdsim::insert(cdsim::discOfMs({180000, 240000, 1000}));
+    ASSERT_EQ(open(), 0u);
+    EXPECT_EQ(capability(MCI_GETDEVCAPS_DEVICE_TYPE), MCI_DEVTYPE_CD_AUDIO);
+    EXPECT_EQ(capability(MCI_GETDEVCAPS_CAN_PLAY), 1u);
+    EXPECT_EQ(capability(MCI_GETDEVCAPS_CAN_EJECT), 1u);
+    EXPECT_EQ(capability(MCI_GETDEVCAPS_CAN_RECORD), 0u);
+
+    EXPECT_EQ(status(MCI_STATUS_NUMBER_OF_TRACKS), 3u);
+    const DWORD start = status(MCI_STATUS_POSITION, std::nullopt, MCI_STATUS_START);
+    EXPECT_EQ(start, 2000u) << "after the two-second lead-in";
+    const DWORD length = status(MCI_STATUS_LENGTH);
+    EXPECT_EQ(length, 421000u);
+
+    const struct {
+        DWORD track;
+        DWORD position;
+        DWORD length;
+    } tracks[] = {{1, 2000, 180000}, {2, 182000, 240000}, {3, 422000, 1000}};
+    for (const auto &t : tracks) {
+        EXPECT_EQ(status(MCI_STATUS_POSITION, t.track), t.position) << "track " << t.track;
+        EXPECT_EQ(status(MCI_STATUS_LENGTH, t.track), t.length) << "track " << t.track;
+    }
+    // The last track ends where the disc ends.
+    EXPECT_EQ(status(MCI_STATUS_POSITION, 3) + status(MCI_STATUS_LENGTH, 3), start + length);
+    for (DWORD missing : {0u, 4u, 99u}) {
+        status(MCI_STATUS_LENGTH, missing);
+        EXPECT_EQ(lastError_, MCIERR_OUTOFRANGE) << "track " << missing;
+    }
+    EXPECT_EQ(status(MCI_STATUS_READY), 1u);
+    EXPECT_EQ(status(MCI_STATUS_MEDIA_PRESENT), 1u);
+}
+
+TEST_F(CdAudioDevice, TracksOfOddLengthsStillMeetEndToEnd)
+{
+    // Lengths that are no whole number of milliseconds in sectors.
+    cdsim::insert(cdsim::discOfMs({1013, 2027, 999, 77777}));
+    ASSERT_EQ(open(), 0u);
+    DWORD expectedStart = status(MCI_STATUS_POSITION, std::nullopt, MCI_STATUS_START);
+    for (DWORD track = 1; track <= 4; ++track) {
+        EXPECT_EQ(status(MCI_STATUS_POSITION, track), expectedStart) << "track " << track;
+        expectedStart += status(MCI_STATUS_LENGTH, track);
+    }
+    EXPECT_EQ(expectedStart, status(MCI_STATUS_POSITION, std::nullopt, MCI_STATUS_START) +
+                                 status(MCI_STATUS_LENGTH));
+}
+
+TEST_F(CdAudioDevice, APlayFromATrackStartReadsThatTrackUpToItsEnd)
+{
+    cdsim::insert(cdsim::discOfMs({180000, 240000}));
+    ASSERT_EQ(open(), 0u);
+    const DWORD from = status(MCI_STATUS_POSITION, 2);
+    const DWORD to = from + 1000;
+    ASSERT_EQ(play(from, to), 0u);
+    std::vector<WPARAM> got = runUntilNotified(1000);
+    ASSERT_EQ(got, std::vector<WPARAM>{MCI_NOTIFY_SUCCESSFUL});
+
+    // Every buffer begins with the frame that follows the one before, from
+    // the first frame of track 2's first sector.
+    const uint64_t firstFrame = uint64_t(150 + 13500) * mci::CD_FRAMES_PER_SECTOR;
+    uint64_t frame = firstFrame;
+    ASSERT_FALSE(sim::writes().empty());
+    for (const sim::WriteRecord &w : sim::writes()) {
+        auto left = static_cast<int16_t>(w.firstBytes & 0xFFFF);
+        auto right = static_cast<int16_t>(w.firstBytes >> 16);
+        auto [sector, inSector] = cdsim::decodeSimFrame(left, right);
+        EXPECT_EQ(uint64_t(sector) * mci::CD_FRAMES_PER_SECTOR + inSector, frame);
+        frame += w.bytes / 4;
+    }
+    // One second of sound, up to the frame of `to`.
+    EXPECT_EQ(frame - firstFrame, 44100u);
+    EXPECT_EQ(status(MCI_STATUS_POSITION), to);
+    EXPECT_EQ(status(MCI_STATUS_CURRENT_TRACK), 2u);
+}
+
+TEST_F(CdAudioDevice, AnEjectWhilePlayingFailsThePlayAndTheDriveIsNotReady)
+{
+    cdsim::insert(cdsim::discOfMs({180000, 240000}));
+    ASSERT_EQ(open(), 0u);
+    const DWORD from = status(MCI_STATUS_POSITION, 1);
+    ASSERT_EQ(play(from, from + 60000), 0u);
+    std::vector<WPARAM> got = runUntilNotified(3000, [&](int step) {
+        if (step == 5) {
+            cdsim::eject();
+            EXPECT_EQ(status(MCI_STATUS_READY), 0u);
+            EXPECT_EQ(status(MCI_STATUS_MEDIA_PRESENT), 0u);
+        }
+    });
+    // Long before the minute of the play was over.
+    ASSERT_EQ(got, std::vector<WPARAM>{MCI_NOTIFY_FAILURE});
+    EXPECT_LT(sim::writes().size(), 50u);
+    EXPECT_EQ(status(MCI_STATUS_READY), 0u);
+    EXPECT_EQ(status(MCI_STATUS_MODE), MCI_MODE_OPEN);
+    // A new play is refused at once.
+    EXPECT_EQ(play(from, from + 1000), MCIERR_DEVICE_NOT_READY);
+    // Another disc is not the one that was open.
+    cdsim::insert(cdsim::discOfMs({180000, 240000}));
+    EXPECT_EQ(status(MCI_STATUS_READY), 0u);
+    EXPECT_EQ(status(MCI_STATUS_MEDIA_PRESENT), 1u);
+    EXPECT_EQ(mciSendCommand(id_, MCI_CLOSE, MCI_WAIT, nullptr), 0u);
+    id_ = 0;
+    EXPECT_EQ(open(), 0u) << "the new disc opens";
+}
+
+TEST_F(CdAudioDevice, WithoutADiscOrADriveTheOpenFailsWithAText)
+{
+    const struct {
+        const char *name;
+        void (*arrange)();
+        MCIERROR error;
+    } cases[] = {
+        {"empty drive", [] {}, MCIERR_DEVICE_NOT_READY},
+        {"no drive", [] { cdsim::setDrivePresent(false); }, MCIERR_HARDWARE},
+        {"data disc",
+         [] {
+             cdsim::Disc disc;
+             disc.tracks.push_back({7500, false});
+             cdsim::insert(disc);
+         },
+         MCIERR_DEVICE_NOT_READY},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cdsim::reset();
+        c.arrange();
+        MCIERROR rc = 0;
+        std::string printed = stderrOf([&] { rc = open(); });
+        EXPECT_EQ(rc, c.error);
+        EXPECT_EQ(printed, "");
+        char text[128] = {};
+        EXPECT_TRUE(mciGetErrorString(rc, text, sizeof text));
+        EXPECT_NE(std::string(text), "");
     }
 }
 

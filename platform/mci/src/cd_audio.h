@@ -14,9 +14,6 @@
 
 namespace mci {
 
-// The device table's row.
-extern const DeviceKind CD_AUDIO_KIND;
-
 // The disc as 44.1 kHz stereo from its very first sector: frame f is in
 // sector f / 588. The lead-in and data tracks are silence, never read; a
 // read the drive refuses fails the read.

@@ -22,6 +22,7 @@ namespace {
 // Tried in this order; the first kind that takes a request opens it.
 const DeviceKind *const DEVICE_KINDS[] = {
     &WAVEAUDIO_KIND,
+    &CD_AUDIO_KIND,
 };
 
 struct OpenDevice {

@@ -89,6 +89,7 @@ std::string lowerExtension(std::string_view element);
 // The device kinds, one per file; mci.cpp's table lists them in the order
 // they are tried.
 extern const DeviceKind WAVEAUDIO_KIND;
+extern const DeviceKind CD_AUDIO_KIND;
 
 // Tests: kinds tried before the table (null, 0 to stop).
 void useExtraDeviceKinds(const DeviceKind *kinds, size_t count);
