@@ -64,7 +64,7 @@ bool setCurrentFileName(std::string_view name)
 int lumetaMain(std::string_view commandLine, int showState)
 {
     if (!enlargeMessageQueue()) {
-        recordError(4, ERR_PROGRAM, IDS_NO_RESOURCES);
+        recordError(SEVERITY_FATAL, ERR_PROGRAM, IDS_NO_RESOURCES);
         flushError(true);
         return 0;
     }
@@ -73,10 +73,10 @@ int lumetaMain(std::string_view commandLine, int showState)
     WNDCLASS wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = MainWindowProc;
-    wc.iconId = 101;
+    wc.iconId = IDI_MAIN;
     wc.lpszClassName = CLASS_NAME;
     if (!RegisterClass(&wc)) {
-        recordError(4, ERR_PROGRAM, IDS_STARTUP_FAILED);
+        recordError(SEVERITY_FATAL, ERR_PROGRAM, IDS_STARTUP_FAILED);
         flushError(true);
         return 0;
     }
@@ -84,7 +84,7 @@ int lumetaMain(std::string_view commandLine, int showState)
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                0);
     if (!window) {
-        recordError(4, ERR_PROGRAM, IDS_STARTUP_FAILED);
+        recordError(SEVERITY_FATAL, ERR_PROGRAM, IDS_STARTUP_FAILED);
         flushError(true);
         return 0;
     }
@@ -93,9 +93,9 @@ int lumetaMain(std::string_view commandLine, int showState)
     UpdateWindow(window);
     requestStartupFile(commandLine);
 
-    app.accelerators = LoadAccelerators(106);
+    app.accelerators = LoadAccelerators(IDR_ACCELERATORS);
     if (!app.accelerators) {
-        recordError(4, ERR_PROGRAM, IDS_STARTUP_FAILED);
+        recordError(SEVERITY_FATAL, ERR_PROGRAM, IDS_STARTUP_FAILED);
         flushError(true);
         return 0;
     }

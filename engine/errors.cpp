@@ -32,11 +32,11 @@ void describe(const PendingError &e, std::string &caption, std::string &text)
         break;
     case ERR_WAVE:
         caption += " (Wave Audio)";
-        ok = waveOutGetErrorText(e.code & 0xFFFF, buffer, TEXT_SIZE) == 0;
+        ok = waveOutGetErrorText(e.code & 0xFFFF, buffer, TEXT_SIZE) == MMSYSERR_NOERROR;
         break;
     case ERR_MIDI:
         caption += " (MIDI Audio)";
-        ok = midiOutGetErrorText(e.code & 0xFFFF, buffer, TEXT_SIZE) == 0;
+        ok = midiOutGetErrorText(e.code & 0xFFFF, buffer, TEXT_SIZE) == MMSYSERR_NOERROR;
         break;
     default:
         break;
@@ -61,7 +61,7 @@ void recordError(int severity, uint16_t source, uint32_t code)
 
 void flushError(bool show)
 {
-    if (pendingError.severity == 0)
+    if (pendingError.severity == SEVERITY_NONE)
         return;
     std::string caption, text;
     // The text is fetched before a close runs, so it names the first failure
@@ -72,14 +72,14 @@ void flushError(bool show)
     pendingError = PendingError{};
 
     switch (severity) {
-    case 4:
+    case SEVERITY_FATAL:
         if (!app.messageBoxesAllowed)
             return;
         if (show)
             showBox(text, caption);
         PostMessage(app.mainWindow, WM_CLOSE, 0, 0);
         return;
-    case 3:
+    case SEVERITY_CLOSES_MEDIA:
         closeMedia();
         [[fallthrough]];
     default:
@@ -91,6 +91,6 @@ void flushError(bool show)
 
 void discardError()
 {
-    pendingError.severity = 2;
+    pendingError.severity = SEVERITY_ERROR;
     flushError(false);
 }

@@ -102,7 +102,7 @@ void adjustRepeatCache(HMMIO file)
             waveFile.ioBufferCurrent = span;
             stream.cacheEndByte = r.endByte;
         } else {
-            recordError(2, ERR_PROGRAM, IDS_NO_RESOURCES);
+            recordError(SEVERITY_ERROR, ERR_PROGRAM, IDS_NO_RESOURCES);
         }
         return;
     }
@@ -111,7 +111,7 @@ void adjustRepeatCache(HMMIO file)
     if (mmioSetBuffer(file, nullptr, static_cast<int32_t>(waveFile.ioBufferDefault), 0) == 0)
         waveFile.ioBufferCurrent = waveFile.ioBufferDefault;
     else
-        recordError(2, ERR_PROGRAM, IDS_NO_RESOURCES);
+        recordError(SEVERITY_ERROR, ERR_PROGRAM, IDS_NO_RESOURCES);
 }
 } // namespace
 
@@ -160,14 +160,14 @@ bool fillBuffer(HMMIO file, int slot)
     if (record) {
         // A buffer that came back: reuse its blocks.
         if (MMRESULT err = waveOutUnprepareHeader(device, &record->header, sizeof(WAVEHDR))) {
-            recordError(3, ERR_WAVE, err);
+            recordError(SEVERITY_CLOSES_MEDIA, ERR_WAVE, err);
             releaseBuffer(record, true);
             return false;
         }
     } else {
         record = newRecord();
         if (!record) {
-            recordError(3, ERR_PROGRAM, IDS_NO_RESOURCES);
+            recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_NO_RESOURCES);
             return false;
         }
         s.record = record;
@@ -184,7 +184,7 @@ bool fillBuffer(HMMIO file, int slot)
         // Beyond 2 GiB in a large file; the sum may even pass 4 GiB.
         const int64_t at = int64_t{waveFile.dataOffset} + r.readByte;
         if (mmioSeek(file, at, SEEK_SET) != at) {
-            recordError(3, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
+            recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
             releaseBuffer(record, false);
             return false;
         }
@@ -192,7 +192,7 @@ bool fillBuffer(HMMIO file, int slot)
             static_cast<uint32_t>(std::min<size_t>(r.endByte - r.readByte, bufferCapacity())));
         if (mmioRead(file, record->data.data(), static_cast<int32_t>(count)) !=
             static_cast<int32_t>(count)) {
-            recordError(3, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
+            recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
             releaseBuffer(record, false);
             return false;
         }
@@ -205,12 +205,12 @@ bool fillBuffer(HMMIO file, int slot)
     h.dwBufferLength = count;
     h.dwUser = reinterpret_cast<uintptr_t>(record);
     if (waveOutPrepareHeader(device, &h, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-        recordError(3, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
         releaseBuffer(record, false);
         return false;
     }
     if (waveOutWrite(device, &h, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-        recordError(3, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
         releaseBuffer(record, true);
         return false;
     }
@@ -223,14 +223,14 @@ bool fillBuffer(HMMIO file, int slot)
 bool releaseBuffer(SlotRecord *record, bool unprepare)
 {
     if (!record) {
-        recordError(3, ERR_PROGRAM, IDS_NOT_RELEASED);
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_NOT_RELEASED);
         return false;
     }
     if (unprepare && waveOutUnprepareHeader(waveDevice.deviceHandle, &record->header,
                                             sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
         // The driver may still hold the audio: keep the blocks rather than
         // free memory it could read.
-        recordError(3, ERR_PROGRAM, IDS_DEVICE_ERROR);
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_ERROR);
         return false;
     }
     const int slot = slotOf(record);
@@ -252,7 +252,7 @@ int allocatedBufferCount()
 bool resetAndDrain()
 {
     if (MMRESULT err = waveOutReset(waveDevice.deviceHandle)) {
-        recordError(3, ERR_WAVE, err);
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_WAVE, err);
         return false;
     }
     if (allocatedBufferCount() == 0) {
@@ -291,7 +291,7 @@ bool resetAndDrain()
         ++passes;
     }
     if (allocatedBufferCount() != 0) {
-        recordError(3, ERR_PROGRAM, IDS_DEVICE_TIMEOUT);
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_TIMEOUT);
         return false;
     }
     return true;
@@ -342,7 +342,7 @@ LRESULT onWaveDone(HWAVEOUT device, WAVEHDR *header)
         if (slot >= 0)
             releaseBuffer(record, true);
     } else if (slot < 0) {
-        recordError(3, ERR_PROGRAM, IDS_DEVICE_ERROR);
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_ERROR);
     } else {
         const uint32_t endOffset = record->endOffset;
         if (!app.seekTracking)

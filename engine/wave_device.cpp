@@ -124,11 +124,11 @@ bool openWaveDevice(uint16_t speedPercent)
     try {
         copy.assign(waveFile.formatBlock.begin(), waveFile.formatBlock.end());
     } catch (const std::bad_alloc &) {
-        recordError(3, ERR_PROGRAM, IDS_DEVICE_OPEN_ERROR);
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_OPEN_ERROR);
         return false;
     }
     if (!readWaveFormat(copy, &format)) {
-        recordError(3, ERR_PROGRAM, IDS_DEVICE_OPEN_ERROR);
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_OPEN_ERROR);
         return false;
     }
     writeWaveFormat(copy, scaledFormat(format, speedPercent));
@@ -137,7 +137,7 @@ bool openWaveDevice(uint16_t speedPercent)
     MMRESULT err =
         waveOutOpen(&handle, waveFile.outputDeviceId, copy, app.mainWindow, 0, CALLBACK_WINDOW);
     if (err != MMSYSERR_NOERROR) {
-        recordError(2, ERR_WAVE, err);
+        recordError(SEVERITY_ERROR, ERR_WAVE, err);
         return false;
     }
     int deviceId = waveFile.outputDeviceId;
@@ -146,7 +146,7 @@ bool openWaveDevice(uint16_t speedPercent)
         // The device is open but will never be marked so; close it now or
         // the handle is lost and the device stays busy.
         waveOutClose(handle);
-        recordError(3, ERR_WAVE, err);
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_WAVE, err);
         return false;
     }
     waveDevice.deviceHandle = handle;
@@ -179,14 +179,14 @@ bool setSpeed(uint16_t newSpeed)
     const bool playing = player.state == PlayState::Playing;
     if (playing) {
         if (MMRESULT err = waveOutPause(waveDevice.deviceHandle)) {
-            recordError(3, ERR_WAVE, err);
+            recordError(SEVERITY_CLOSES_MEDIA, ERR_WAVE, err);
             return false;
         }
         if (!refreshPosition() || !resetAndDrain())
             return false;
     }
     if (!closeWaveDevice()) {
-        recordError(3, ERR_PROGRAM, IDS_DEVICE_ERROR);
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_ERROR);
         return false;
     }
 
@@ -261,7 +261,7 @@ void rereadDeviceVolume()
         err = waveOutGetVolume(mediaInfo.volumeDeviceId, &levels);
     else if (mediaInfo.volumeDeviceClass == 2)
         err = midiOutGetVolume(mediaInfo.volumeDeviceId, &levels);
-    if (err != 0)
+    if (err != MMSYSERR_NOERROR)
         return;
     RecentFile &file = currentRecentFile();
     if (levels == packLevels(file.volumeLeft, file.volumeRight))
