@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/core/text.h"
 #include "platform/win/win.h"
 
 namespace
@@ -105,10 +106,8 @@ int LoadString(UINT id, char *buffer, int size)
         if (e.id != id)
             continue;
         const std::string_view text(e.text);
-        size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
         // Cut before a character, never inside one.
-        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-            --n;
+        const size_t n = utf8PrefixLength(text, static_cast<size_t>(size - 1));
         std::memcpy(buffer, text.data(), n);
         buffer[n] = '\0';
         return static_cast<int>(n);

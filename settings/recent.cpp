@@ -10,6 +10,7 @@
 
 #include "app/frame.h"
 #include "app/messages.h"
+#include "platform/core/text.h"
 #include "platform/win/dialogs.h"
 #include "platform/win/win.h"
 #include "res/strings.h"
@@ -21,37 +22,16 @@ namespace
 
 constexpr int RECENT_FILTER_SIZE = 256;
 
-std::string asciiUpper(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-std::string asciiLower(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    return asciiUpper(a) == asciiUpper(b);
-}
-
 // The resource's last character separates descriptions and patterns; each
 // one becomes a NUL, and the string's own terminator makes the final pair.
 std::string filterListFrom(std::string_view resource)
 {
-    size_t last = resource.size() - 1;
-    while (last > 0 && (static_cast<unsigned char>(resource[last]) & 0xC0) == 0x80)
-        --last; // back to the first byte of a multi-byte separator
-    const std::string_view separator = resource.substr(last);
+    if (resource.empty())
+        return {};
+    // The separator may be a multi-byte character: it starts where a cut
+    // before the last byte would.
+    const std::string_view separator =
+        resource.substr(utf8PrefixLength(resource, resource.size() - 1));
     std::string list;
     size_t at = 0;
     for (size_t found; (found = resource.find(separator, at)) != std::string_view::npos;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/frame.h"
+#include "platform/core/text.h"
 #include "platform/files/profile.h"
 #include "platform/win/win.h"
 #include "res/strings.h"
@@ -260,7 +261,7 @@ void readSettingString(const char *section, unsigned keyId, const char *defaultV
     char key[SETTINGS_KEY_SIZE];
     if (!loadKeyName(keyId, key)) {
         const std::string_view fallback = defaultValue ? defaultValue : "";
-        const size_t n = profile::utf8PrefixLength(fallback, static_cast<size_t>(size) - 1);
+        const size_t n = utf8PrefixLength(fallback, static_cast<size_t>(size) - 1);
         fallback.copy(buffer, n);
         buffer[n] = '\0';
         return;

@@ -11,6 +11,7 @@
 #include "settings/recent.h"
 #include "settings/settings.h"
 #include "engine/wave_device.h"
+#include "platform/core/text.h"
 #include "ui/menus.h"
 #include "ui/paint.h"
 #include "platform/mci/mci.h"
@@ -47,27 +48,6 @@ void invalidateMarkSpan(uint32_t oldMs, uint32_t newMs, uint32_t length)
     r.left = std::min(markToX(oldMs, length, false), markToX(newMs, length, false));
     r.right = std::max(markToX(oldMs, length, true), markToX(newMs, length, true));
     InvalidateRect(app.mainWindow, &r, TRUE);
-}
-
-// Cuts a text at a UTF-8 character boundary so it fits limit bytes.
-std::string cutText(std::string text, size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-    return text;
-}
-
-std::string upperCase(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 void setOtherButtonCaption(uint16_t speed)
@@ -151,8 +131,8 @@ void setPlayState(PlayState state)
     if (state != PlayState::Closed) {
         static constexpr const char *STATE_TEXT[] = {"", "stopped", "playing", "paused"};
         title += " - ";
-        title += upperCase(fileNamePart(app.currentFileName));
-        title = cutText(title, TITLE_LIMIT - 12);
+        title += asciiUpper(fileNamePart(app.currentFileName));
+        title.resize(utf8PrefixLength(title, TITLE_LIMIT - 12));
         title += " (";
         title += STATE_TEXT[static_cast<int>(state)];
         title += ")";
@@ -253,12 +233,12 @@ bool syncVolume(bool computeSteps, bool atOpen)
     RecentFile &file = currentRecentFile();
     if (atOpen) {
         DWORD levels = 0;
-        UINT err = 0;
+        MMRESULT err = MMSYSERR_NOERROR;
         if (mediaInfo.volumeDeviceClass == 1)
             err = getWaveVolume(mediaInfo.volumeDeviceId, &levels);
         else if (mediaInfo.volumeDeviceClass == 2)
             err = midiOutGetVolume(mediaInfo.volumeDeviceId, &levels);
-        if (err != 0)
+        if (err != MMSYSERR_NOERROR)
             return false;
         volumeState.levelsAtOpenLeft = static_cast<uint16_t>(levels & 0xFFFF);
         volumeState.levelsAtOpenRight = static_cast<uint16_t>(levels >> 16);

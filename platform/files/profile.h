@@ -81,9 +81,6 @@ std::vector<std::string> sectionNames(const Document &doc);
 std::vector<std::string> keyNames(const Document &doc, std::string_view section);
 
 [[nodiscard]] bool isValidUtf8(std::string_view text);
-// The longest prefix of text of at most limit bytes that ends on a UTF-8
-// character boundary.
-size_t utf8PrefixLength(std::string_view text, size_t limit);
 
 // Replaces path by content: a temporary file in the same directory, fsync,
 // rename, fsync of the directory. Missing directories are created with mode

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/core/text.h"
 #include "platform/files/profile.h"
 #include "tests/support/test_env.h"
 
@@ -164,7 +165,7 @@ TEST(ProfileParse, Utf8PrefixNeverSplitsACharacter)
     const std::string text = "a\xC3\xA9\xE6\x97\xA5"; // a, e-acute, a CJK character
     const size_t expected[] = {0, 1, 1, 3, 3, 3, 6, 6};
     for (size_t limit = 0; limit < std::size(expected); ++limit)
-        EXPECT_EQ(profile::utf8PrefixLength(text, limit), expected[limit]) << limit;
+        EXPECT_EQ(utf8PrefixLength(text, limit), expected[limit]) << limit;
 }
 
 TEST_F(ProfileFileTest, WritesStayCachedUntilFlushedThenReachTheDisk)

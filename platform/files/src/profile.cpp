@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/text.h"
+
 namespace
 {
 
@@ -224,7 +226,7 @@ void markDirty(ProfileCache &c)
 
 int copyCut(std::string_view text, char *buffer, int size)
 {
-    const size_t n = profile::utf8PrefixLength(text, static_cast<size_t>(size) - 1);
+    const size_t n = utf8PrefixLength(text, static_cast<size_t>(size) - 1);
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return static_cast<int>(n);
@@ -248,7 +250,7 @@ int copyNameList(const std::vector<std::string> &names, char *buffer, int size)
             buffer[at++] = '\0';
             continue;
         }
-        const size_t n = profile::utf8PrefixLength(name, room - at - 2);
+        const size_t n = utf8PrefixLength(name, room - at - 2);
         if (n > 0) {
             std::memcpy(buffer + at, name.data(), n);
             at += n;

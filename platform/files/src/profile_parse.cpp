@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/core/text.h"
 #include "platform/files/profile.h"
 
 namespace profile
@@ -18,21 +19,6 @@ std::string_view trim(std::string_view s)
         return {};
     const size_t last = s.find_last_not_of(PROFILE_BLANKS);
     return s.substr(first, last - first + 1);
-}
-
-char foldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Names compare without regard to ASCII case; other characters compare
-// exactly, which is what a case-insensitive lookup of UTF-8 text can promise
-// without locale tables.
-bool sameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return foldAscii(x) == foldAscii(y);
-           });
 }
 
 bool isComment(std::string_view trimmed)
@@ -86,7 +72,7 @@ bool isBlank(const Line &l)
 Section *findSection(Document &doc, std::string_view name)
 {
     for (Section &s : doc.sections)
-        if (!s.name.empty() && sameName(s.name, name))
+        if (!s.name.empty() && equalsIgnoringAsciiCase(s.name, name))
             return &s;
     return nullptr;
 }
@@ -136,18 +122,6 @@ bool isValidUtf8(std::string_view text)
         i += len;
     }
     return true;
-}
-
-size_t utf8PrefixLength(std::string_view text, size_t limit)
-{
-    if (limit >= text.size())
-        return text.size();
-    size_t cut = limit;
-    // Back up over continuation bytes to the start of the character that the
-    // limit would split.
-    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return cut;
 }
 
 Document parse(std::string_view text)
@@ -231,7 +205,7 @@ const std::string *findValue(const Document &doc, std::string_view section, std:
     if (!s)
         return nullptr;
     for (const Line &l : s->lines)
-        if (!l.key.empty() && sameName(l.key, key))
+        if (!l.key.empty() && equalsIgnoringAsciiCase(l.key, key))
             return &l.value;
     return nullptr;
 }
@@ -258,7 +232,7 @@ bool setValue(Document &doc, std::string_view section, std::string_view key, std
         s = &doc.sections.back();
     }
     for (Line &l : s->lines) {
-        if (!l.key.empty() && sameName(l.key, key)) {
+        if (!l.key.empty() && equalsIgnoringAsciiCase(l.key, key)) {
             l.value = std::string(value);
             return true;
         }
@@ -275,14 +249,16 @@ bool setValue(Document &doc, std::string_view section, std::string_view key, std
 void deleteKey(Document &doc, std::string_view section, std::string_view key)
 {
     if (Section *s = findSection(doc, section))
-        std::erase_if(s->lines,
-                      [&](const Line &l) { return !l.key.empty() && sameName(l.key, key); });
+        std::erase_if(s->lines, [&](const Line &l) {
+            return !l.key.empty() && equalsIgnoringAsciiCase(l.key, key);
+        });
 }
 
 void deleteSection(Document &doc, std::string_view section)
 {
-    std::erase_if(doc.sections,
-                  [&](const Section &s) { return !s.name.empty() && sameName(s.name, section); });
+    std::erase_if(doc.sections, [&](const Section &s) {
+        return !s.name.empty() && equalsIgnoringAsciiCase(s.name, section);
+    });
 }
 
 std::vector<std::string> sectionNames(const Document &doc)

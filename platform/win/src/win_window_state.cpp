@@ -2,6 +2,7 @@
 // repainting, the window procedure and dropped files.
 #include <QWidget>
 
+#include "platform/core/text.h"
 #include "platform/win/src/qt_window.h"
 
 BOOL EnableWindow(HWND hwnd, BOOL enable)
@@ -104,10 +105,8 @@ UINT DragQueryFile(HDROP drop, UINT index, char *buffer, UINT size)
         return 0;
     const std::string &name = drop->files[index];
     if (buffer && size > 0) {
-        size_t n = std::min<size_t>(name.size(), size - 1);
         // Never leave half a character behind.
-        while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
-            --n;
+        const size_t n = utf8PrefixLength(name, size - 1);
         name.copy(buffer, n);
         buffer[n] = '\0';
     }
