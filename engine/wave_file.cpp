@@ -9,6 +9,7 @@
 #include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/wave_device.h"
+#include "platform/core/bytes.h"
 #include "platform/win/win.h"
 #include "res/strings.h"
 
@@ -41,7 +42,7 @@ constexpr uint16_t WAVE_NAMED_TAGS[] = {
 
 void recordReadError()
 {
-    recordError(3, ERR_PROGRAM, IDS_WAV_READ_ERROR);
+    recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_WAV_READ_ERROR);
 }
 
 bool queryDevice(std::span<const uint8_t> format, int deviceId)
@@ -99,7 +100,7 @@ bool waveFormatIsUncompressed(std::span<const uint8_t> format)
         return false;
     uint16_t tag = f.wFormatTag;
     if (tag == WAVE_FORMAT_EXTENSIBLE && format.size() >= WAVE_EXTENSIBLE_SIZE)
-        tag = static_cast<uint16_t>(format[WAVE_SUBFORMAT_AT] | format[WAVE_SUBFORMAT_AT + 1] << 8);
+        tag = readLe16(format.data() + WAVE_SUBFORMAT_AT);
     return tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT;
 }
 
@@ -178,7 +179,7 @@ bool openWaveFileFrom(HMMIO io)
         // With no output device at all, that is what the user must hear
         // about: the file itself may be fine.
         if (chunks.formatRefused && waveOutGetNumDevs() == 0)
-            recordError(3, ERR_WAVE, MMSYSERR_NODRIVER);
+            recordError(SEVERITY_CLOSES_MEDIA, ERR_WAVE, MMSYSERR_NODRIVER);
         else
             recordReadError();
         return false;

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/bytes.h"
+
 struct MmioFile {
     int fd = -1;                  // file source, or -1
     const uint8_t *mem = nullptr; // memory source
@@ -152,7 +154,7 @@ MMRESULT mmioClose(HMMIO h, UINT flags)
     delete h;
     if (fd >= 0 && close(fd) != 0 && errno != EINTR)
         return MMIOERR_CANNOTCLOSE;
-    return 0;
+    return MMSYSERR_NOERROR;
 }
 
 int32_t mmioRead(HMMIO h, void *buffer, int32_t count)
@@ -234,7 +236,7 @@ MMRESULT mmioGetInfo(HMMIO h, MMIOINFO *info, UINT flags)
         return MMIOERR_INVALIDPARAM;
     info->dwFlags = 0;
     info->cchBuffer = static_cast<uint32_t>(h->buffer.size());
-    return 0;
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT mmioSetBuffer(HMMIO h, char *buffer, int32_t size, UINT flags)
@@ -245,7 +247,7 @@ MMRESULT mmioSetBuffer(HMMIO h, char *buffer, int32_t size, UINT flags)
         return MMIOERR_INVALIDPARAM;
     if (!allocateBuffer(h, static_cast<uint64_t>(size)))
         return MMIOERR_OUTOFMEMORY;
-    return 0;
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT mmioDescend(HMMIO h, MMCKINFO *ck, const MMCKINFO *parent, UINT flags)
@@ -266,9 +268,7 @@ MMRESULT mmioDescend(HMMIO h, MMCKINFO *ck, const MMCKINFO *parent, UINT flags)
             return MMIOERR_CHUNKNOTFOUND;
         MMCKINFO found;
         std::memcpy(&found.ckid, header, 4);
-        found.cksize = static_cast<DWORD>(header[4]) | (static_cast<DWORD>(header[5]) << 8) |
-                       (static_cast<DWORD>(header[6]) << 16) |
-                       (static_cast<DWORD>(header[7]) << 24);
+        found.cksize = readLe32(header + 4);
         found.dwDataOffset = static_cast<DWORD>(at + MMIO_CHUNK_HEADER);
         const uint64_t contents = found.dwDataOffset;
         const bool isForm = found.ckid == FOURCC_RIFF || found.ckid == FOURCC_LIST;
@@ -300,7 +300,7 @@ MMRESULT mmioDescend(HMMIO h, MMCKINFO *ck, const MMCKINFO *parent, UINT flags)
         if (match) {
             *ck = found;
             h->position = contents + (typed ? MMIO_FORM_TYPE : 0);
-            return 0;
+            return MMSYSERR_NOERROR;
         }
         at = contents + found.cksize + (found.cksize & 1);
     }
@@ -314,5 +314,5 @@ MMRESULT mmioAscend(HMMIO h, MMCKINFO *ck, UINT flags)
     if (end > MMIO_MAX_POSITION)
         return MMIOERR_CANNOTSEEK;
     h->position = end;
-    return 0;
+    return MMSYSERR_NOERROR;
 }

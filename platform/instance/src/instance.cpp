@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/core/bytes.h"
 #include "platform/instance/src/instance_io.h"
 
 namespace instance
@@ -29,12 +30,6 @@ void putU32(std::vector<uint8_t> &out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint32_t getU32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 bool knownKind(uint8_t kind)
@@ -68,7 +63,7 @@ std::optional<int32_t> exchange(const Request &r, bool wantReply, int timeoutMs)
         if (!wantReply)
             result = 0;
         else if (io::readExactly(fd, reply, sizeof reply, deadline))
-            result = static_cast<int32_t>(getU32(reply));
+            result = static_cast<int32_t>(readLe32(reply));
     }
     close(fd);
     return result;
@@ -100,8 +95,8 @@ std::optional<Request> decodeRequest(std::span<const uint8_t> bytes, size_t *con
     if (bytes.size() < FRAME_HEADER_SIZE)
         return std::nullopt;
     const uint8_t *p = bytes.data();
-    const uint32_t length = getU32(p + 20);
-    if (getU32(p) != FRAME_MAGIC || p[4] != FRAME_VERSION || !knownKind(p[5]) || p[6] != 0 ||
+    const uint32_t length = readLe32(p + 20);
+    if (readLe32(p) != FRAME_MAGIC || p[4] != FRAME_VERSION || !knownKind(p[5]) || p[6] != 0 ||
         p[7] != 0 || length > MAX_PAYLOAD) {
         *malformed = true;
         return std::nullopt;
@@ -110,9 +105,9 @@ std::optional<Request> decodeRequest(std::span<const uint8_t> bytes, size_t *con
         return std::nullopt;
     Request r;
     r.kind = static_cast<RequestKind>(p[5]);
-    r.message = getU32(p + 8);
-    r.wParam = getU32(p + 12);
-    r.lParam = static_cast<int32_t>(getU32(p + 16));
+    r.message = readLe32(p + 8);
+    r.wParam = readLe32(p + 12);
+    r.lParam = static_cast<int32_t>(readLe32(p + 16));
     r.payload.assign(reinterpret_cast<const char *>(p + FRAME_HEADER_SIZE), length);
     if (!consistent(r)) {
         *malformed = true;

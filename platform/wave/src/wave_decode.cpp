@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/bytes.h"
+#include "platform/core/executable.h"
 #include "platform/wave/decoded_file.h"
 #include "platform/wave/src/codec_module.h"
 
@@ -25,29 +27,19 @@ constexpr const char *CODEC_MODULE = "lumeta-codecs.so";
 constexpr uint8_t GUID_TAIL[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                    0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-uint16_t rd16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t rd32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 bool parseRaw(std::span<const uint8_t> chunk, RawFormat *f)
 {
     if (chunk.size() < WAVEFORMAT_SIZE)
         return false;
     const uint8_t *p = chunk.data();
-    f->tag = rd16(p);
-    f->channels = rd16(p + 2);
-    f->rate = rd32(p + 4);
-    f->avgBytes = rd32(p + 8);
-    f->blockAlign = rd16(p + 12);
-    f->bits = chunk.size() >= 16 ? rd16(p + 14) : 0;
+    f->tag = readLe16(p);
+    f->channels = readLe16(p + 2);
+    f->rate = readLe32(p + 4);
+    f->avgBytes = readLe32(p + 8);
+    f->blockAlign = readLe16(p + 12);
+    f->bits = chunk.size() >= 16 ? readLe16(p + 14) : 0;
     if (chunk.size() >= 18) {
-        const size_t cb = rd16(p + 16);
+        const size_t cb = readLe16(p + 16);
         f->extra = chunk.subspan(18, std::min(cb, chunk.size() - 18));
     }
     if (f->channels == 0 || f->channels > MAX_CHANNELS || f->rate == 0 || f->blockAlign == 0)
@@ -56,7 +48,7 @@ bool parseRaw(std::span<const uint8_t> chunk, RawFormat *f)
         // wValidBitsPerSample, dwChannelMask, then the SubFormat GUID.
         if (f->extra.size() < 22 || std::memcmp(f->extra.data() + 10, GUID_TAIL, 12) != 0)
             return false;
-        const uint32_t sub = rd32(f->extra.data() + 6);
+        const uint32_t sub = readLe32(f->extra.data() + 6);
         if (sub > 0xFFFF || sub == WAVE_FORMAT_EXTENSIBLE)
             return false;
         f->tag = static_cast<uint16_t>(sub);
@@ -67,12 +59,8 @@ bool parseRaw(std::span<const uint8_t> chunk, RawFormat *f)
 
 std::string executableDirectory()
 {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    std::string dir(path, static_cast<size_t>(n));
-    return dir.substr(0, dir.rfind('/'));
+    const std::string path = executablePath();
+    return path.substr(0, path.rfind('/'));
 }
 
 // Loaded once, on the first compressed format: beside the executable (the

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/core/bytes.h"
 #include "platform/wave/waveout.h"
 #include "platform/wave/src/waveout_backend.h"
 
@@ -10,13 +11,12 @@ bool readWaveFormat(std::span<const uint8_t> block, WAVEFORMAT *out)
 {
     if (block.size() < WAVEFORMAT_SIZE || !out)
         return false;
-    auto u16 = [&](size_t at) { return static_cast<uint16_t>(block[at] | (block[at + 1] << 8)); };
-    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | (u16(at + 2) << 16)); };
-    out->wFormatTag = u16(0);
-    out->nChannels = u16(2);
-    out->nSamplesPerSec = u32(4);
-    out->nAvgBytesPerSec = u32(8);
-    out->nBlockAlign = u16(12);
+    const uint8_t *p = block.data();
+    out->wFormatTag = readLe16(p);
+    out->nChannels = readLe16(p + 2);
+    out->nSamplesPerSec = readLe32(p + 4);
+    out->nAvgBytesPerSec = readLe32(p + 8);
+    out->nBlockAlign = readLe16(p + 12);
     return true;
 }
 
