@@ -27,6 +27,9 @@ constexpr uint32_t SEEK_PREROLL_MS = 200;
 // How far before the stated end the length is measured by decoding to the
 // end; more than the error of any container's duration estimate we trust.
 constexpr uint32_t TAIL_MS = 3000;
+// The most padding an encoder adds after the last sample (AAC pads to its
+// 1024-frame packets, plus its own look-ahead).
+constexpr int64_t MAX_PADDING = 4096;
 // Packets in a row that fail to decode before the file counts as broken.
 constexpr int MAX_BAD_PACKETS = 64;
 // Seeks that land after their target before decoding starts from the top.
@@ -229,9 +232,14 @@ bool seekExact(File &f, uint64_t frame)
     int64_t preroll = int64_t(f.rate) * SEEK_PREROLL_MS / 1000;
     const AVCodecParameters *par = f.format->streams[f.stream]->codecpar;
     preroll = std::max<int64_t>(preroll, par->seek_preroll);
+    // Ogg places the packets of its last page back from the page's end
+    // position, which the encoder's padding has cut short, so their
+    // timestamps are early: decoding starts before the last few seconds.
+    const int64_t lastSafe = static_cast<int64_t>(f.length) - int64_t(f.rate) * TAIL_MS / 1000;
     if (f.pos > static_cast<uint64_t>(preroll)) {
         for (int attempt = 0; attempt < SEEK_RETRIES; ++attempt) {
-            const int64_t from = static_cast<int64_t>(f.pos) - (preroll << attempt);
+            const int64_t from =
+                std::min(static_cast<int64_t>(f.pos) - (preroll << attempt), lastSafe);
             if (from <= 0)
                 break;
             if (!seekTo(f, framesToTs(f, from)))
@@ -275,6 +283,11 @@ uint64_t measureLength(File &f)
         while (decodeNext(f) && takeFrame(f))
             lastEnd = f.next;
     }
+    // MP4 states how long the sound is (its edit list) but FFmpeg decodes
+    // the last packet whole, padding included: the stated end wins.
+    if (stated > 0 && lastEnd > stated && lastEnd - stated <= MAX_PADDING &&
+        std::strstr(f.format->iformat->name, "mp4"))
+        lastEnd = stated;
     return lastEnd > 0 ? static_cast<uint64_t>(lastEnd) : 0;
 }
 
@@ -283,6 +296,9 @@ uint64_t measureLength(File &f)
 void *openFile(const char *path, FileInfo *info, bool *invalid)
 {
     *invalid = false;
+    // A file that is not what its name says is answered with an error code;
+    // FFmpeg's guesses about it are not worth a line on the terminal.
+    av_log_set_level(AV_LOG_ERROR);
     auto *f = new File;
     if (avformat_open_input(&f->format, path, nullptr, nullptr) < 0) {
         delete f;
