@@ -12,8 +12,6 @@
 #include "ui/status.h"
 
 namespace {
-bool isOpen() { return player.state != PlayState::Closed; }
-
 void setPositionsKeepingLength(uint32_t position, uint32_t from, uint32_t thru)
 {
     setPositions(true, player.lengthMs, position, from, thru);
@@ -105,7 +103,7 @@ UINT commandOfControl(UINT id)
 
 void speedButton(uint16_t speed)
 {
-    if (isOpen() && mediaInfo.speedAvailable && currentRecentFile().speed != speed)
+    if (isMediaOpen() && mediaInfo.speedAvailable && currentRecentFile().speed != speed)
         setSpeed(speed);
 }
 
@@ -139,7 +137,7 @@ void runCommand(UINT id)
     default:
         break;
     }
-    if (!isOpen())
+    if (!isMediaOpen())
         return;
     switch (id) {
     case CMD_PLAY: playOrPause(); break;

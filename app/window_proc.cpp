@@ -197,14 +197,12 @@ LRESULT onHandoffFile(HWND hwnd, WPARAM wParam, LPARAM lParam)
     return SendMessage(hwnd, UM_OPEN_CURRENT, 0, 0) != 0 ? 1 : 0;
 }
 
-bool isOpen() { return player.state != PlayState::Closed; }
-
 // A time from another program: refused when nothing is open, negative, or
 // beyond the length.
 bool acceptableTime(LPARAM lParam)
 {
     const int32_t t = static_cast<int32_t>(lParam);
-    return isOpen() && t >= 0 && static_cast<uint32_t>(t) <= player.lengthMs;
+    return isMediaOpen() && t >= 0 && static_cast<uint32_t>(t) <= player.lengthMs;
 }
 
 LRESULT resultAfterFlush(int failingSeverity)
@@ -287,7 +285,7 @@ LRESULT onSetRepeat(WPARAM wParam)
 
 LRESULT onSetSpeed(WPARAM wParam)
 {
-    if (!isOpen() || !mediaInfo.speedAvailable || wParam == 0 || wParam > 0xFFFF)
+    if (!isMediaOpen() || !mediaInfo.speedAvailable || wParam == 0 || wParam > 0xFFFF)
         return 1;
     const auto s = static_cast<uint16_t>(wParam);
     if (s == currentRecentFile().speed) {
@@ -360,7 +358,7 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case UM_HANDOFF_FILE:
         return onHandoffFile(hwnd, wParam, lParam);
     case UM_GET_LENGTH:
-        return isOpen() ? static_cast<LRESULT>(player.lengthMs) : 0;
+        return isMediaOpen() ? static_cast<LRESULT>(player.lengthMs) : 0;
     case UM_SET_POSITION:
         return onSetPosition(lParam);
     case UM_SET_FROM:

@@ -23,6 +23,13 @@ struct PlayerState {
 
 extern PlayerState player;
 
+// Whether a media is open. Only the state can tell: the kind is kept after a
+// close.
+inline bool isMediaOpen()
+{
+    return player.state != PlayState::Closed;
+}
+
 // Where a play request ends: the length when the position lies beyond Thru
 // or the From..Thru stretch is shorter than 10 ms, else Thru.
 uint32_t playSpanEnd();
