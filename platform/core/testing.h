@@ -8,6 +8,9 @@
 
 #include "platform/core/win_types.h"
 
+struct OPENFILENAME; // platform/win/dialogs.h
+
+// Each hook is defined by the service it steers.
 namespace testing_hooks {
 
 struct ShownBox {
@@ -31,4 +34,15 @@ void useTestClock(TestClock *clock);
 // The clock set by useTestClock, or nullptr; reading it does not step it.
 TestClock *activeTestClock();
 
+// While set, GetOpenFileName calls this instead of showing a dialog.
+using OpenFileHook = bool (*)(OPENFILENAME *ofn);
+void interceptOpenFileDialog(OpenFileHook hook);
+
 } // namespace testing_hooks
+
+namespace wave {
+// Replaces the running wave backend by the named one (tests that need a
+// real server next to the simulated device). False, and nothing changes,
+// when a device is open or the backend cannot run.
+bool selectBackend(const char *name);
+} // namespace wave

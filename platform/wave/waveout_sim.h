@@ -50,9 +50,4 @@ void advance(uint32_t ms);
 uint64_t bytesPlayed(HWAVEOUT h);
 uint32_t deviceVolume(int deviceId);
 
-// Called by the wave output front end while the simulated device runs, since
-// only it knows handles and source bytes.
-void recordOpen(int deviceId, const WAVEFORMAT &format, HWAVEOUT handle);
-void recordWrite(HWAVEOUT handle, const WAVEHDR &hdr);
-
 } // namespace sim

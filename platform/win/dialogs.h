@@ -25,15 +25,10 @@ struct OPENFILENAME {
 };
 
 // Runs Qt's file dialog modally; TRUE with the chosen full name in lpstrFile.
-// A name that does not fit nMaxFile is refused (FALSE).
+// A name that does not fit nMaxFile is refused (FALSE). Tests may answer it
+// instead (platform/core/testing.h).
 BOOL GetOpenFileName(OPENFILENAME *ofn);
 
 // Why the last GetOpenFileName returned FALSE: 0 when the user cancelled.
 constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
 DWORD CommDlgExtendedError();
-
-namespace testing_hooks {
-// While set, GetOpenFileName calls this instead of showing a dialog.
-using OpenFileHook = bool (*)(OPENFILENAME *ofn);
-void interceptOpenFileDialog(OpenFileHook hook);
-} // namespace testing_hooks

@@ -115,7 +115,7 @@ void DragFinish(HDROP drop);
 // to fit size bytes with its terminator; returns its length, 0 when missing.
 int LoadString(UINT id, char *buffer, int size);
 // The owner is the active popup; tests may catch boxes instead of showing
-// them (platform/testing.h).
+// them (platform/core/testing.h).
 int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type);
 
 // ---- Program files -----------------------------------------------------------------

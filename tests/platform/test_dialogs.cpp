@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/testing.h"
 #include "platform/win/dialogs.h"
 #include "tests/support/test_env.h"
 

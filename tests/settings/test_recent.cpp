@@ -9,6 +9,7 @@
 
 #include "app/frame.h"
 #include "app/messages.h"
+#include "platform/core/testing.h"
 #include "platform/win/dialogs.h"
 #include "settings/recent.h"
 #include "tests/support/test_env.h"

@@ -9,9 +9,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/core/testing.h"
 #include "platform/wave/src/wave_decode.h"
 #include "platform/wave/src/waveout_backend.h"
-#include "platform/wave/waveout_sim.h"
 #include "platform/queue/queue.h"
 
 namespace {
@@ -78,17 +78,12 @@ WaveOut &waveOut()
     return *state;
 }
 
-bool isSim()
-{
-    return std::strcmp(waveOut().backendName, "sim") == 0;
-}
-
-// The simulated device is loud about calls a real driver would refuse, so a
-// test sees the misuse where it happens.
+// The backend hears of every refused call: the simulated device is loud
+// about them, so a test sees the misuse where it happens.
 MMRESULT refuse(const char *call, MMRESULT code, const char *why)
 {
-    if (isSim())
-        std::fprintf(stderr, "lumeta sim: %s refused (%u): %s\n", call, code, why);
+    if (Backend *b = waveOut().backend.get())
+        b->refused(call, code, why);
     return code;
 }
 
@@ -299,6 +294,7 @@ MMRESULT openDevice(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> for
         realId, plan.pcm, [h](uint64_t token) { onHeld(h, token); }, &dev->stream);
     if (rc != MMSYSERR_NOERROR || !dev->stream)
         return rc != MMSYSERR_NOERROR ? rc : MMSYSERR_ERROR;
+    Stream *stream = dev->stream.get();
     dev->handle = h;
     dev->deviceId = realId;
     dev->callback = (flags & CALLBACK_FUNCTION) == CALLBACK_WINDOW ? callback : nullptr;
@@ -308,11 +304,9 @@ MMRESULT openDevice(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> for
         std::lock_guard lock(w.mutex);
         w.devices[h] = std::move(dev);
     }
-    if (isSim()) {
-        WAVEFORMAT wf;
-        if (readWaveFormat(format, &wf))
-            sim::recordOpen(realId, wf, h);
-    }
+    WAVEFORMAT wf;
+    if (readWaveFormat(format, &wf))
+        stream->opened(h, wf);
     *handle = h;
     return MMSYSERR_NOERROR;
 }
@@ -407,8 +401,7 @@ MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR *hdr, UINT size)
         token = w.nextToken++;
         d->queued.push_back({hdr, token});
     }
-    if (isSim())
-        sim::recordWrite(h, *hdr);
+    d->stream->written(h, *hdr);
 
     const FormatPlan &p = d->plan;
     const uint8_t *pcm = hdr->lpData;

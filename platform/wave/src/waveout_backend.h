@@ -58,6 +58,12 @@ struct Stream {
     // back all queued buffers.
     enum class Call { Close, Reset, GetId, Write };
     virtual MMRESULT check(Call call) { return MMSYSERR_NOERROR; }
+    // What the caller sees of this stream, for a backend that keeps records
+    // of it (the simulated device): the handle and the format as the caller
+    // gave it, right after the open; each header Write accepted, before any
+    // decoding. Real devices ignore both.
+    virtual void opened(HWAVEOUT handle, const WAVEFORMAT &format) {}
+    virtual void written(HWAVEOUT handle, const WAVEHDR &hdr) {}
 };
 
 using HeldCallback = std::function<void(uint64_t token)>;
@@ -75,6 +81,9 @@ struct Backend {
     virtual MMRESULT setVolume(int deviceId, DWORD volume) = 0;
     virtual bool hasVolume(int deviceId) = 0;
     virtual void shutdown(uint32_t timeoutMs) = 0;
+    // A call the front end refused with `code`, and why. A real device stays
+    // quiet, as its driver would.
+    virtual void refused(const char *call, MMRESULT code, const char *why) {}
 };
 
 // The table of backends; each factory returns null when its backend cannot
@@ -83,9 +92,7 @@ std::unique_ptr<Backend> makePulseBackend();
 std::unique_ptr<Backend> makeAlsaBackend();
 std::unique_ptr<Backend> makeSimBackend();
 
-// Replaces the running backend by the named one (tests that need a real
-// server next to the simulated device). False, and nothing changes, when a
-// device is open or the backend cannot run.
-bool selectBackend(const char *name);
+// selectBackend, for tests, is declared with the other test hooks
+// (platform/core/testing.h).
 
 } // namespace wave

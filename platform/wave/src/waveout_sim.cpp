@@ -101,6 +101,23 @@ struct SimStream final : Stream {
         }
     }
 
+    // Only the front end knows handles and source bytes; it tells every
+    // stream, and this one keeps them for the tests.
+    void opened(HWAVEOUT handle, const WAVEFORMAT &format) override
+    {
+        std::lock_guard lock(simState().mutex);
+        simState().opens.push_back({deviceId, format, handle});
+    }
+
+    void written(HWAVEOUT handle, const WAVEHDR &hdr) override
+    {
+        uint32_t first = 0;
+        for (DWORD i = 0; i < std::min<DWORD>(4, hdr.dwBufferLength); ++i)
+            first |= uint32_t(hdr.lpData[i]) << (8 * i);
+        std::lock_guard lock(simState().mutex);
+        simState().writes.push_back({handle, hdr.dwBufferLength, first});
+    }
+
     void write(const uint8_t *data, size_t bytes, uint64_t token) override
     {
         std::lock_guard lock(simState().mutex);
@@ -238,6 +255,11 @@ void startWallClockLocked()
 struct SimBackend final : Backend {
     const char *name() const override { return "sim"; }
 
+    void refused(const char *call, MMRESULT code, const char *why) override
+    {
+        std::fprintf(stderr, "lumeta sim: %s refused (%u): %s\n", call, code, why);
+    }
+
     int deviceCount() override
     {
         std::lock_guard lock(simState().mutex);
@@ -371,19 +393,4 @@ uint32_t sim::deviceVolume(int deviceId)
 {
     std::lock_guard lock(simState().mutex);
     return deviceId >= 0 && deviceId < MAX_DEVICES ? simState().volumes[deviceId] : 0;
-}
-
-void sim::recordOpen(int deviceId, const WAVEFORMAT &format, HWAVEOUT handle)
-{
-    std::lock_guard lock(simState().mutex);
-    simState().opens.push_back({deviceId, format, handle});
-}
-
-void sim::recordWrite(HWAVEOUT handle, const WAVEHDR &hdr)
-{
-    uint32_t first = 0;
-    for (DWORD i = 0; i < std::min<DWORD>(4, hdr.dwBufferLength); ++i)
-        first |= uint32_t(hdr.lpData[i]) << (8 * i);
-    std::lock_guard lock(simState().mutex);
-    simState().writes.push_back({handle, hdr.dwBufferLength, first});
 }

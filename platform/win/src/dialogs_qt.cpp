@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/testing.h"
 #include "platform/win/dialogs.h"
 #include "platform/win/src/qt_window.h"
 
