@@ -1,0 +1,4 @@
+// Builds: the instance service may use Qt Core for its socket notifier.
+#include <QSocketNotifier>
+
+#include "platform/instance/instance.h"

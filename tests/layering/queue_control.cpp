@@ -1,0 +1,2 @@
+// Builds: the queue service's own header is all it needs.
+#include "platform/queue/queue.h"
