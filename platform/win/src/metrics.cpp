@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "platform/core/executable.h"
 #include "platform/win/src/qt_window.h"
 
 namespace {
@@ -97,9 +98,5 @@ int GetSystemMetrics(int index)
 
 std::string GetModuleFileName()
 {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    return std::string(path, static_cast<size_t>(n));
+    return executablePath();
 }
