@@ -129,16 +129,7 @@ LRESULT onTimer()
         flushError(true);
         return 0;
     }
-    if (mciDevice.deviceType == MCI_DEVTYPE_CD_AUDIO) {
-        uint32_t ready = 0;
-        if (queryMciStatus(MCI_STATUS_READY, &ready) != 0 || !ready) {
-            closeMedia();
-            flushError(false);
-            return 0;
-        }
-    }
-    refreshPosition();
-    flushError(true);
+    onMciTimer();
     return 0;
 }
 
@@ -352,7 +343,7 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DROPFILES:
         return onDropFiles(hwnd, wParam);
     case MM_MCINOTIFY:
-        return 0;
+        return onMciNotify(wParam);
     case MM_WOM_DONE:
         return onWaveDone(static_cast<HWAVEOUT>(wParam), reinterpret_cast<WAVEHDR *>(lParam));
     case UM_HANDOFF_FILE:

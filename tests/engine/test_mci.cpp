@@ -48,6 +48,10 @@ Media disc()
     return m;
 }
 
+// The id the transport gives its one-second timer; the window does not
+// look at it.
+constexpr WPARAM POSITION_TIMER = 1;
+
 const std::vector<uint8_t> MIDI_HEADER = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96};
 
 std::string mciText(MCIERROR code)
@@ -335,6 +339,8 @@ TEST_F(MciTest, FilesThatDoNotOpenSayWhyAndLeaveNothingOpen)
     Media gone = sequencer();
     gone.openError = MCIERR_FILE_NOT_FOUND;
     mci_script::scriptExtension("rmi", gone);
+    Media unreadableWave = broken;
+    mci_script::scriptExtension("wav", unreadableWave);
     Media silent = sequencer(0);
     mci_script::scriptExtension("kar", silent);
     Media mute = sequencer();
@@ -350,6 +356,12 @@ TEST_F(MciTest, FilesThatDoNotOpenSayWhyAndLeaveNothingOpen)
         {"empty.mp3", {}, "Lumeta (MCI)", mciText(MCIERR_INVALID_FILE)},
         {"noise.mp3",
          {0x13, 0x37, 0xC0, 0xDE, 0x00, 0xFF},
+         "Lumeta (MCI)",
+         mciText(MCIERR_INVALID_FILE)},
+        // The wave reader refuses it for its own reason; what the user
+        // reads is why MCI could not open it either.
+        {"cut.wav",
+         {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0, 0, 'W', 'A', 'V', 'E'},
          "Lumeta (MCI)",
          mciText(MCIERR_INVALID_FILE)},
         {"broken.mid", midiBrokenTrack, "Lumeta (MCI)", mciText(MCIERR_INVALID_FILE)},
@@ -733,6 +745,32 @@ TEST_F(MciTest, EjectingTheDiscWhilePlayingClosesAtTheNextTickWithoutAMessage)
     onMciTimer();
     ASSERT_EQ(mci_script::commands().size(), 1u);
     EXPECT_EQ(mci_script::commands()[0].item, MCI_STATUS_POSITION);
+}
+
+// The main window hands the end of a play and the timer's ticks to the MCI
+// side: a play that reaches Thru stops there, and an ejected disc closes.
+TEST_F(MciTest, TheMainWindowPassesNoticesAndTicksOn)
+{
+    mci_script::scriptType(MCI_DEVTYPE_CD_AUDIO, disc());
+    ASSERT_TRUE(open(file("TRACK02.CDA")));
+    ASSERT_TRUE(setMarks(0, 1000));
+    ASSERT_TRUE(playMedia());
+    mci_script::advance(1000);
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, MCI_NOTIFY_SUCCESSFUL);
+    MainWindowProc(app.mainWindow, msg.message, msg.wParam, msg.lParam);
+    EXPECT_EQ(player.state, PlayState::Stopped);
+    EXPECT_EQ(player.positionMs, 1000u);
+
+    ASSERT_TRUE(playMedia());
+    mci_script::advance(500);
+    MainWindowProc(app.mainWindow, WM_TIMER, POSITION_TIMER, 0);
+    EXPECT_EQ(player.positionMs, 500u);
+    mci_script::eject();
+    MainWindowProc(app.mainWindow, WM_TIMER, POSITION_TIMER, 0);
+    EXPECT_EQ(player.state, PlayState::Closed);
+    EXPECT_TRUE(boxes.empty());
 }
 
 } // namespace
