@@ -1,0 +1,356 @@
+#include "platform/mci/src/midi_source.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fluidsynth.h>
+#include <unistd.h>
+
+#include "platform/files/profile.h"
+#include "platform/mci/src/midi_file.h"
+
+namespace mci {
+
+namespace {
+
+constexpr uint32_t SYNTH_RATE = 44100;
+constexpr uint16_t SYNTH_CHANNELS = 2;
+// FluidSynth's own default (0.2) leaves a General MIDI piece some 14 dB
+// below a wave file at full scale; 0.6 brings a full arrangement close to
+// it and still leaves headroom for its loudest chords.
+constexpr double SYNTH_GAIN = 0.6;
+// The synthesizer renders in blocks of this many frames and runs the MIDI
+// player between them. Rendering whole blocks only keeps no half block of
+// old sound inside the synthesizer across a seek.
+constexpr size_t SYNTH_BLOCK_FRAMES = 64;
+// MIDI files are small; anything this large is not one, and reading it
+// whole would only waste memory.
+constexpr size_t MAX_MIDI_FILE_BYTES = 64u << 20;
+constexpr uint16_t FULL_LEVEL = 0xFFFF;
+
+// The usual places of a General MIDI SoundFont: Debian's alternative first
+// (whatever SoundFont package the system prefers), then the files of the
+// packages themselves, then the names other distributions use.
+constexpr const char *SYSTEM_SOUNDFONTS[] = {
+    "/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+    "/usr/share/sounds/sf2/TimGM6mb.sf2",   "/usr/share/soundfonts/default.sf2",
+    "/usr/share/soundfonts/FluidR3_GM.sf2",
+};
+constexpr const char *SOUNDFONT_ENVIRONMENT = "LUMETA_SOUNDFONT";
+constexpr const char *SETTINGS_SECTION = "Lumeta";
+constexpr const char *SOUNDFONT_KEY = "SoundFont";
+
+// Left level in the low half, right in the high half.
+std::atomic<uint32_t> synthLevelPair{0xFFFFFFFFu};
+
+void ignoreFluidLog(int, const char *, void *) {}
+
+// FluidSynth writes its complaints about a broken file or SoundFont to the
+// terminal; the MCI error already says what went wrong.
+void quietFluidSynth()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
+            fluid_set_log_function(level, ignoreFluidLog, nullptr);
+    });
+}
+
+std::string expandHome(std::string path)
+{
+    if (path.rfind("~/", 0) == 0) {
+        const char *home = std::getenv("HOME");
+        if (home && home[0])
+            return std::string(home) + path.substr(1);
+    }
+    return path;
+}
+
+class MidiSource final : public PcmSource {
+  public:
+    MidiSource(std::vector<uint8_t> smf, const MidiFileInfo &info)
+        : smf_(std::move(smf)), map_(info, SYNTH_RATE), endTick_(info.endTick),
+          lengthFrames_(map_.lengthFrames())
+    {
+    }
+
+    ~MidiSource() override
+    {
+        if (player_) {
+            fluid_player_stop(player_);
+            delete_fluid_player(player_);
+        }
+        if (synth_)
+            delete_fluid_synth(synth_);
+        if (settings_)
+            delete_fluid_settings(settings_);
+    }
+
+    // Builds the synthesizer with the SoundFont and lets the player load
+    // the file once, so that a file FluidSynth refuses is refused here and
+    // not at the first play.
+    MCIERROR start(const std::string &soundFont)
+    {
+        quietFluidSynth();
+        settings_ = new_fluid_settings();
+        if (!settings_)
+            return MCIERR_OUT_OF_MEMORY;
+        fluid_settings_setnum(settings_, "synth.sample-rate", SYNTH_RATE);
+        fluid_settings_setnum(settings_, "synth.gain", SYNTH_GAIN);
+        // The player must follow the frames rendered, not the wall clock:
+        // rendering runs ahead of what is heard, and in tests far ahead.
+        fluid_settings_setstr(settings_, "player.timing-source", "sample");
+        // Locking the SoundFont's samples in memory needs a privilege an
+        // ordinary user lacks and buys nothing when rendering ahead.
+        fluid_settings_setint(settings_, "synth.lock-memory", 0);
+        synth_ = new_fluid_synth(settings_);
+        if (!synth_)
+            return MCIERR_OUT_OF_MEMORY;
+        // The check of the file's kind first: FluidSynth's loaders complain
+        // loudly about a file that is no SoundFont at all.
+        if (soundFont.empty() || !fluid_is_soundfont(soundFont.c_str()) ||
+            fluid_synth_sfload(synth_, soundFont.c_str(), 1) == FLUID_FAILED)
+            return MCIERR_SEQ_NOMIDIPRESENT;
+        if (!startPlayer(std::nullopt))
+            return MCIERR_INVALID_FILE;
+        if (endTick_ > 0) {
+            int16_t probe[SYNTH_BLOCK_FRAMES * SYNTH_CHANNELS];
+            if (!renderBlocks(probe, SYNTH_BLOCK_FRAMES) ||
+                fluid_player_get_status(player_) != FLUID_PLAYER_PLAYING ||
+                fluid_player_get_total_ticks(player_) <= 0)
+                return MCIERR_INVALID_FILE;
+        }
+        return seekFrame(0) ? 0 : MCIERR_INVALID_FILE;
+    }
+
+    PcmFormat format() const override { return PcmFormat{SYNTH_RATE, SYNTH_CHANNELS}; }
+    uint64_t lengthFrames() const override { return lengthFrames_; }
+
+    bool seekFrame(uint64_t frame) override
+    {
+        frame = std::min(frame, lengthFrames_);
+        position_ = frame;
+        blockLeft_ = 0;
+        skipLeft_ = 0;
+        if (frame == lengthFrames_) {
+            fluid_synth_all_sounds_off(synth_, -1);
+            return true;
+        }
+        // The player's seek sends every event before its tick but the notes,
+        // and drops the notes at the tick itself too. So it is sent to the
+        // tick before the first one that sounds at or after the frame: the
+        // notes from there on play as in a straight play, and the sound up
+        // to the frame, which holds no note start, is rendered and dropped.
+        const uint64_t tick = map_.firstTickAtOrAfter(frame);
+        if (tick == 0)
+            return startPlayer(std::nullopt);
+        skipLeft_ = frame - map_.frameOfTick(tick - 1);
+        return startPlayer(tick - 1);
+    }
+
+    int64_t read(int16_t *out, size_t frames) override
+    {
+        const size_t wanted = size_t(std::min<uint64_t>(frames, lengthFrames_ - position_));
+        size_t done = 0;
+        while (done < wanted) {
+            int16_t *to = out + done * SYNTH_CHANNELS;
+            const size_t rest = wanted - done;
+            size_t n;
+            if (blockLeft_ > 0 && skipLeft_ > 0) {
+                const size_t dropped = size_t(std::min<uint64_t>(blockLeft_, skipLeft_));
+                blockLeft_ -= dropped;
+                skipLeft_ -= dropped;
+                continue;
+            }
+            if (skipLeft_ > 0) {
+                if (!renderBlocks(block_, SYNTH_BLOCK_FRAMES))
+                    return -1;
+                blockLeft_ = SYNTH_BLOCK_FRAMES;
+                continue;
+            }
+            if (blockLeft_ > 0) {
+                n = std::min(rest, blockLeft_);
+                const size_t from = SYNTH_BLOCK_FRAMES - blockLeft_;
+                std::memcpy(to, block_ + from * SYNTH_CHANNELS,
+                            n * SYNTH_CHANNELS * sizeof(int16_t));
+                blockLeft_ -= n;
+            } else if (rest >= SYNTH_BLOCK_FRAMES) {
+                n = rest - rest % SYNTH_BLOCK_FRAMES;
+                if (!renderBlocks(to, n))
+                    return -1;
+            } else {
+                if (!renderBlocks(block_, SYNTH_BLOCK_FRAMES))
+                    return -1;
+                blockLeft_ = SYNTH_BLOCK_FRAMES;
+                continue;
+            }
+            done += n;
+        }
+        applyLevels(out, wanted);
+        position_ += wanted;
+        return int64_t(wanted);
+    }
+
+  private:
+    // A fresh player on a reset synthesizer, from the start or from a tick:
+    // no note, controller or program change from where the play was before
+    // survives.
+    bool startPlayer(std::optional<uint64_t> seekTick)
+    {
+        if (player_) {
+            fluid_player_stop(player_);
+            delete_fluid_player(player_);
+            player_ = nullptr;
+        }
+        // The reset first: after it, it would bring back voices that the
+        // sounds-off had just ended. The voices fade out for a few frames
+        // to avoid a click; that fade goes into one block that is dropped.
+        int16_t dropped[SYNTH_BLOCK_FRAMES * SYNTH_CHANNELS];
+        fluid_synth_system_reset(synth_);
+        fluid_synth_all_sounds_off(synth_, -1);
+        if (!renderBlocks(dropped, SYNTH_BLOCK_FRAMES))
+            return false;
+        player_ = new_fluid_player(synth_);
+        if (!player_ || fluid_player_add_mem(player_, smf_.data(), smf_.size()) != FLUID_OK ||
+            fluid_player_play(player_) != FLUID_OK)
+            return false;
+        if (!seekTick)
+            return true;
+        // The player reads the file, and learns how many ticks it has, only
+        // in its first run between two blocks, and refuses a seek beyond
+        // the ticks it knows. That first run goes by with its events
+        // dropped; the seek then sends again every event before the tick
+        // but the notes, so the program and controller changes still count.
+        fluid_player_set_playback_callback(player_, dropEvent, nullptr);
+        const bool loaded = renderBlocks(dropped, SYNTH_BLOCK_FRAMES);
+        fluid_player_set_playback_callback(player_, fluid_synth_handle_midi_event, synth_);
+        return loaded && fluid_player_seek(player_, int(*seekTick)) == FLUID_OK;
+    }
+
+    static int dropEvent(void *, fluid_midi_event_t *) { return FLUID_OK; }
+
+    // frames is a whole number of blocks. Rendered in floating point and
+    // rounded here rather than by FluidSynth's 16-bit output, which adds
+    // dither noise: silence stays exactly 0 and a piece sounds the same
+    // each time it is played.
+    bool renderBlocks(int16_t *out, size_t frames)
+    {
+        if (floats_.size() < frames * SYNTH_CHANNELS)
+            floats_.resize(frames * SYNTH_CHANNELS);
+        float *f = floats_.data();
+        if (fluid_synth_write_float(synth_, int(frames), f, 0, SYNTH_CHANNELS, f, 1,
+                                    SYNTH_CHANNELS) != FLUID_OK)
+            return false;
+        for (size_t i = 0; i < frames * SYNTH_CHANNELS; ++i) {
+            const float scaled = std::clamp(f[i] * 32768.0f, -32768.0f, 32767.0f);
+            out[i] = int16_t(std::lrintf(scaled));
+        }
+        return true;
+    }
+
+    static void applyLevels(int16_t *samples, size_t frames)
+    {
+        const uint32_t pair = synthLevelPair.load(std::memory_order_relaxed);
+        const int32_t left = int32_t(pair & 0xFFFF);
+        const int32_t right = int32_t(pair >> 16);
+        if (left == FULL_LEVEL && right == FULL_LEVEL)
+            return;
+        for (size_t i = 0; i < frames; ++i) {
+            samples[2 * i] = int16_t(samples[2 * i] * left / FULL_LEVEL);
+            samples[2 * i + 1] = int16_t(samples[2 * i + 1] * right / FULL_LEVEL);
+        }
+    }
+
+    std::vector<uint8_t> smf_;
+    TempoMap map_;
+    uint64_t endTick_;
+    uint64_t lengthFrames_;
+    uint64_t position_ = 0;
+    fluid_settings_t *settings_ = nullptr;
+    fluid_synth_t *synth_ = nullptr;
+    fluid_player_t *player_ = nullptr;
+    int16_t block_[SYNTH_BLOCK_FRAMES * SYNTH_CHANNELS] = {};
+    size_t blockLeft_ = 0;
+    // Frames rendered after a seek that lie before the frame sought.
+    uint64_t skipLeft_ = 0;
+    std::vector<float> floats_;
+};
+
+} // namespace
+
+std::string findSoundFont()
+{
+    const char *named = std::getenv(SOUNDFONT_ENVIRONMENT);
+    if (named && named[0])
+        return expandHome(named);
+    const std::string settingsFile = GetWindowsDirectory() + "/" + SETTINGS_SECTION + ".ini";
+    std::vector<char> value(profile::PROFILE_LINE_LIMIT + 1);
+    if (GetPrivateProfileString(SETTINGS_SECTION, SOUNDFONT_KEY, "", value.data(),
+                                int(value.size()), settingsFile.c_str()) > 0)
+        return expandHome(value.data());
+    for (const char *path : SYSTEM_SOUNDFONTS) {
+        if (::access(path, R_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+std::unique_ptr<PcmSource> openMidiSourceFromBytes(std::span<const uint8_t> bytes,
+                                                   const std::string &soundFont, MCIERROR *error)
+{
+    const std::span<const uint8_t> smf = unwrapMidiFile(bytes);
+    const std::optional<MidiFileInfo> info = parseMidiFile(smf);
+    if (!info) {
+        *error = MCIERR_INVALID_FILE;
+        return nullptr;
+    }
+    auto source = std::make_unique<MidiSource>(std::vector<uint8_t>(smf.begin(), smf.end()), *info);
+    *error = source->start(soundFont);
+    if (*error != 0)
+        return nullptr;
+    return source;
+}
+
+std::unique_ptr<PcmSource> openMidiSource(std::string_view path, MCIERROR *error)
+{
+    std::ifstream in{std::string(path), std::ios::binary};
+    if (!in) {
+        *error = MCIERR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+        if (bytes.size() > MAX_MIDI_FILE_BYTES) {
+            *error = MCIERR_INVALID_FILE;
+            return nullptr;
+        }
+    }
+    if (in.bad()) {
+        *error = MCIERR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    return openMidiSourceFromBytes(bytes, findSoundFont(), error);
+}
+
+void setSynthLevels(uint16_t left, uint16_t right)
+{
+    synthLevelPair.store(uint32_t(left) | (uint32_t(right) << 16), std::memory_order_relaxed);
+}
+
+void synthLevels(uint16_t *left, uint16_t *right)
+{
+    const uint32_t pair = synthLevelPair.load(std::memory_order_relaxed);
+    *left = uint16_t(pair & 0xFFFF);
+    *right = uint16_t(pair >> 16);
+}
+
+} // namespace mci
