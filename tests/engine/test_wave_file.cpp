@@ -330,8 +330,10 @@ TEST_F(EngineTest, NoWaveOutputDeviceAtAllIsNamedAsTheReason)
     const Case cases[] = {
         {"song.wav", riff({{"fmt ", STEREO}, {"data", SOUND}}).bytes, ERR_WAVE,
          MMSYSERR_NODRIVER},
+        // A header that announces a track it does not hold: the sequencer
+        // takes the file and cannot read it.
         {"tune.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, ERR_MCI,
-         MCIERR_EXTENSION_NOT_FOUND},
+         MCIERR_INVALID_FILE},
     };
     std::vector<testing_hooks::ShownBox> boxes;
     testing_hooks::catchMessageBoxes(&boxes);
