@@ -64,7 +64,7 @@ bool createPanelControls()
     for (const ControlSpec &c : CONTROLS) {
         if (!CreateWindow(c.className, c.caption ? c.caption : "", WS_CHILD | WS_VISIBLE | c.style,
                           0, 0, 0, 0, app.mainWindow, c.id)) {
-            recordError(4, ERR_PROGRAM, IDS_STARTUP_FAILED);
+            recordError(SEVERITY_FATAL, ERR_PROGRAM, IDS_STARTUP_FAILED);
             return false;
         }
     }
