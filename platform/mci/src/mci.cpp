@@ -21,6 +21,7 @@ namespace {
 
 // Tried in this order; the first kind that takes a request opens it.
 const DeviceKind *const DEVICE_KINDS[] = {
+    &SEQUENCER_KIND,
     &WAVEAUDIO_KIND,
     &CD_AUDIO_KIND,
 };
@@ -417,7 +418,11 @@ constexpr ErrorText MCI_TEXTS[] = {
     {MCIERR_NULL_PARAMETER_BLOCK, "The command was given no parameter record."},
     {MCIERR_DEVICE_NOT_INSTALLED, "No device of the requested type is installed."},
     {MCIERR_WAVE_OUTPUTSUNSUITABLE, "No wave output device can play this format."},
-    {MCIERR_SEQ_NOMIDIPRESENT, "No MIDI output device is available."},
+    {MCIERR_SEQ_NOMIDIPRESENT,
+     "MIDI files cannot be played: no General MIDI SoundFont was found. Install one (for example "
+     "the timgm6mb-soundfont package, at /usr/share/sounds/sf2/default-GM.sf2), or name one with "
+     "SoundFont= in the [Lumeta] section of ~/.config/lumeta/Lumeta.ini or with the "
+     "LUMETA_SOUNDFONT environment variable."},
 };
 
 void copyText(const char *text, char *out, UINT size)
@@ -441,22 +446,4 @@ BOOL mciGetErrorString(uint32_t code, char *text, UINT size)
     return FALSE;
 }
 
-UINT midiOutGetErrorText(UINT code, char *text, UINT size)
-{
-    // No MIDI output exists yet; codes carry no text.
-    if (size)
-        text[0] = '\0';
-    return MMSYSERR_INVALPARAM;
-}
-
-UINT midiOutGetVolume(int, DWORD *volume)
-{
-    if (volume)
-        *volume = 0;
-    return MMSYSERR_NOTSUPPORTED;
-}
-
-UINT midiOutSetVolume(int, DWORD)
-{
-    return MMSYSERR_NOTSUPPORTED;
-}
+// The MIDI output calls are with the synthesizer, in midi_out.cpp.

@@ -88,6 +88,7 @@ std::string lowerExtension(std::string_view element);
 
 // The device kinds, one per file; mci.cpp's table lists them in the order
 // they are tried.
+extern const DeviceKind SEQUENCER_KIND;
 extern const DeviceKind WAVEAUDIO_KIND;
 extern const DeviceKind CD_AUDIO_KIND;
 

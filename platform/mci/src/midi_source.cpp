@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fluidsynth.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files/profile.h"
@@ -320,9 +321,15 @@ std::unique_ptr<PcmSource> openMidiSourceFromBytes(std::span<const uint8_t> byte
 
 std::unique_ptr<PcmSource> openMidiSource(std::string_view path, MCIERROR *error)
 {
-    std::ifstream in{std::string(path), std::ios::binary};
-    if (!in) {
+    const std::string name(path);
+    struct stat info;
+    if (::stat(name.c_str(), &info) != 0) {
         *error = MCIERR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    std::ifstream in{name, std::ios::binary};
+    if (!S_ISREG(info.st_mode) || !in) {
+        *error = MCIERR_INVALID_FILE; // a folder, a device, or a file we may not read
         return nullptr;
     }
     std::vector<uint8_t> bytes;
@@ -335,7 +342,7 @@ std::unique_ptr<PcmSource> openMidiSource(std::string_view path, MCIERROR *error
         }
     }
     if (in.bad()) {
-        *error = MCIERR_FILE_NOT_FOUND;
+        *error = MCIERR_INVALID_FILE;
         return nullptr;
     }
     return openMidiSourceFromBytes(bytes, findSoundFont(), error);
