@@ -42,7 +42,10 @@ bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    // Tests rewrite, cut and extend their files; under a strict umask a
+    // new file would come out read-only.
+    const bool ok = fchmod(fileno(f), 0600) == 0 &&
+                    std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
 

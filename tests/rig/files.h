@@ -16,6 +16,7 @@ std::string makeTempDir(const std::string &prefix = "lumeta-test");
 // umask; false when that failed.
 bool makeDirs(const std::string &path);
 
+// Writes the file whole, readable and writable by its owner.
 bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 bool writeFile(const std::string &path, const std::string &text);
 // The whole file; empty when it cannot be read.
