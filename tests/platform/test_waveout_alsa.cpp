@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "platform/core/testing.h"
-#include "platform/core/testing.h"
 #include "platform/wave/waveout.h"
 #include "platform/wave/src/waveout_backend.h"
 #include "platform/win/win.h"

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/testing.h"
-#include "platform/core/testing.h"
 #include "platform/wave/waveout.h"
 #include "platform/wave/src/waveout_backend.h"
 #include "platform/win/win.h"
