@@ -172,7 +172,7 @@ LRESULT onOpenCurrent(LPARAM lParam)
         flushError(true);
         return 0;
     }
-    const bool failedBadly = pendingError.severity >= 3;
+    const bool failedBadly = pendingError.severity >= SEVERITY_CLOSES_MEDIA;
     flushError(false);
     return failedBadly ? 1 : 0;
 }
@@ -209,8 +209,8 @@ LRESULT onSetPosition(LPARAM lParam)
         return 1;
     const auto p = static_cast<uint32_t>(lParam);
     (void)stopMedia();
-    if (pendingError.severity >= 3)
-        return resultAfterFlush(3);
+    if (pendingError.severity >= SEVERITY_CLOSES_MEDIA)
+        return resultAfterFlush(SEVERITY_CLOSES_MEDIA);
     setPositions(true, player.lengthMs, p, player.fromMs, player.thruMs);
     flushError(false);
     return 0;
@@ -232,11 +232,11 @@ LRESULT onSetFrom(LPARAM lParam)
         return 0;
     }
     (void)stopMedia();
-    if (pendingError.severity >= 3)
-        return resultAfterFlush(3);
+    if (pendingError.severity >= SEVERITY_CLOSES_MEDIA)
+        return resultAfterFlush(SEVERITY_CLOSES_MEDIA);
     setPositions(true, player.lengthMs, player.positionMs, f, player.lengthMs);
     (void)playMedia();
-    return resultAfterFlush(3);
+    return resultAfterFlush(SEVERITY_CLOSES_MEDIA);
 }
 
 LRESULT onSetThru(LPARAM lParam)
@@ -251,14 +251,14 @@ LRESULT onSetThru(LPARAM lParam)
     }
     if (t >= player.fromMs) {
         setMarks(player.fromMs, t);
-        return resultAfterFlush(3);
+        return resultAfterFlush(SEVERITY_CLOSES_MEDIA);
     }
     (void)stopMedia();
-    if (pendingError.severity >= 3)
-        return resultAfterFlush(3);
+    if (pendingError.severity >= SEVERITY_CLOSES_MEDIA)
+        return resultAfterFlush(SEVERITY_CLOSES_MEDIA);
     setPositions(true, player.lengthMs, player.positionMs, 0, t);
     (void)playMedia();
-    return resultAfterFlush(3);
+    return resultAfterFlush(SEVERITY_CLOSES_MEDIA);
 }
 
 LRESULT onSetRepeat(WPARAM wParam)
@@ -285,11 +285,11 @@ LRESULT onSetSpeed(WPARAM wParam)
     }
     if (s == 50 || s == 100) {
         setSpeed(s);
-        return resultAfterFlush(2);
+        return resultAfterFlush(SEVERITY_ERROR);
     }
     setSpeed(s);
     if (pendingError.severity >= 2)
-        return resultAfterFlush(2);
+        return resultAfterFlush(SEVERITY_ERROR);
     currentRecentFile().lastCustomSpeed = s;
     char caption[16];
     std::snprintf(caption, sizeof caption, "%u%%", static_cast<unsigned>(s));

@@ -26,11 +26,6 @@ constexpr uint32_t MIN_SPAN_MS = 10;
 constexpr UINT POSITION_TIMER_ID = 1;
 constexpr UINT POSITION_TIMER_MS = 1000;
 
-bool isOpen()
-{
-    return player.state != PlayState::Closed && player.kind != MediaKind::None;
-}
-
 void moveToFrom()
 {
     setPositions(true, player.lengthMs, player.fromMs, player.fromMs, player.thruMs);
@@ -57,7 +52,7 @@ bool playMci()
     if (player.state == PlayState::Playing) {
         setPositionTimer(false);
         if (uint32_t err = stopMciDevice()) {
-            recordError(2, ERR_MCI, err);
+            recordError(SEVERITY_ERROR, ERR_MCI, err);
             return false;
         }
     }
@@ -65,7 +60,7 @@ bool playMci()
         moveToFrom();
     const uint32_t origin = mciDevice.mciOrigin;
     if (uint32_t err = playMciRange(player.positionMs + origin, playSpanEnd() + origin)) {
-        recordError(2, ERR_MCI, err);
+        recordError(SEVERITY_ERROR, ERR_MCI, err);
         return false;
     }
     setPositionTimer(true);
@@ -129,20 +124,20 @@ uint32_t playSpanEnd()
 
 bool playMedia()
 {
-    if (!isOpen() || player.lengthMs == 0)
+    if (!isMediaOpen() || player.lengthMs == 0)
         return true;
     return player.kind == MediaKind::Mci ? playMci() : playWave();
 }
 
 bool pauseMedia()
 {
-    if (!isOpen() || player.state != PlayState::Playing)
+    if (!isMediaOpen() || player.state != PlayState::Playing)
         return true;
     if (player.kind == MediaKind::Mci) {
         // For MCI media a pause is a stop that keeps the position.
         setPositionTimer(false);
         if (uint32_t err = stopMciDevice()) {
-            recordError(3, ERR_MCI, err);
+            recordError(SEVERITY_CLOSES_MEDIA, ERR_MCI, err);
             return false;
         }
         refreshPosition();
@@ -153,7 +148,7 @@ bool pauseMedia()
     // A paused wave file holds no device and no buffers; Play starts afresh
     // at the position read here.
     if (MMRESULT err = waveOutPause(waveDevice.deviceHandle)) {
-        recordError(3, ERR_WAVE, err);
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_WAVE, err);
         return false;
     }
     refreshPosition();
@@ -165,7 +160,7 @@ bool pauseMedia()
 
 bool stopMedia()
 {
-    if (!isOpen())
+    if (!isMediaOpen())
         return true;
     if (player.kind == MediaKind::Mci) {
         if (player.state == PlayState::Stopped) {
@@ -196,7 +191,7 @@ bool stopMedia()
 
 bool setMarks(uint32_t from, uint32_t thru)
 {
-    if (!isOpen())
+    if (!isMediaOpen())
         return true;
     if (player.state == PlayState::Playing && player.kind == MediaKind::Mci) {
         uint32_t answer = 0;
@@ -227,7 +222,7 @@ bool setMarks(uint32_t from, uint32_t thru)
 
 bool refreshPosition()
 {
-    if (!isOpen())
+    if (!isMediaOpen())
         return true;
     if (player.kind == MediaKind::Mci) {
         uint32_t answer = 0;
@@ -251,14 +246,14 @@ bool refreshPosition()
 
 bool closeMedia()
 {
-    if (!isOpen())
+    if (!isMediaOpen())
         return true;
     bool ok = true;
     if (player.kind == MediaKind::Mci) {
         if (player.state == PlayState::Playing) {
             setPositionTimer(false);
             if (uint32_t err = stopMciDevice()) {
-                recordError(3, ERR_MCI, err);
+                recordError(SEVERITY_CLOSES_MEDIA, ERR_MCI, err);
                 ok = false;
             }
         }
@@ -267,7 +262,7 @@ bool closeMedia()
             discardError();
         }
         if (closeMciDevice() != 0) {
-            recordError(3, ERR_PROGRAM, IDS_DEVICE_ERROR);
+            recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_ERROR);
             ok = false;
         }
     } else {
@@ -278,11 +273,11 @@ bool closeMedia()
             discardError();
         }
         if (!closeWaveDevice()) {
-            recordError(3, ERR_PROGRAM, IDS_DEVICE_ERROR);
+            recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_ERROR);
             ok = false;
         }
         if (!closeWaveFile()) {
-            recordError(3, ERR_PROGRAM, IDS_DEVICE_ERROR);
+            recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_ERROR);
             ok = false;
         }
     }
@@ -299,7 +294,7 @@ void setPositionTimer(bool on)
         player.positionTimerId =
             SetTimer(app.mainWindow, POSITION_TIMER_ID, POSITION_TIMER_MS, nullptr);
         if (player.positionTimerId == 0)
-            recordError(2, ERR_PROGRAM, IDS_NO_RESOURCES);
+            recordError(SEVERITY_ERROR, ERR_PROGRAM, IDS_NO_RESOURCES);
         return;
     }
     if (KillTimer(app.mainWindow, player.positionTimerId))
