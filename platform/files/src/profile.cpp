@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,7 +137,14 @@ std::string followLinks(std::string path)
         if (n <= 0 || static_cast<size_t>(n) >= target.size())
             return {};
         target.resize(static_cast<size_t>(n));
-        path = target.front() == '/' ? target : directoryOf(path) + "/" + target;
+        if (target.front() == '/') {
+            path = std::move(target);
+        } else {
+            std::string joined = directoryOf(path);
+            joined += '/';
+            joined += target;
+            path = std::move(joined);
+        }
     }
     return {};
 }

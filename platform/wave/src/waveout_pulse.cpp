@@ -653,14 +653,14 @@ MMRESULT PulseBackend::connectStream(PulseStream &s)
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
     MMRESULT rc = MMSYSERR_NOERROR;
-    if (pa_stream_connect_playback(s.stream, nullptr, &attr, flags, &cv, nullptr) != 0) {
-        rc = streamError(context);
-    } else if (!waitUntil([&s] { return pa_stream_get_state(s.stream) != PA_STREAM_CREATING; },
-                          CONNECT_TIMEOUT_USEC)) {
+    const bool connecting =
+        pa_stream_connect_playback(s.stream, nullptr, &attr, flags, &cv, nullptr) == 0;
+    if (connecting &&
+        !waitUntil([&s] { return pa_stream_get_state(s.stream) != PA_STREAM_CREATING; },
+                   CONNECT_TIMEOUT_USEC))
         rc = MMSYSERR_ERROR; // the server did not answer in time
-    } else if (pa_stream_get_state(s.stream) != PA_STREAM_READY) {
+    else if (!connecting || pa_stream_get_state(s.stream) != PA_STREAM_READY)
         rc = streamError(context);
-    }
     if (rc != MMSYSERR_NOERROR) {
         pa_stream_set_write_callback(s.stream, nullptr, nullptr);
         pa_stream_set_state_callback(s.stream, nullptr, nullptr);
