@@ -1,5 +1,5 @@
-// Streams the data chunk of the open wave file to the output device through a
-// ring of one-second buffers. Buffers are refilled as the device hands them
+// Streams the data chunk of the open wave file (or the decoded PCM of a
+// decoded one) to the output device through a ring of one-second buffers. Buffers are refilled as the device hands them
 // back and from the message loop's idle hook.
 #include "engine/stream.h"
 
@@ -83,8 +83,39 @@ SlotRecord *newRecord()
     return record;
 }
 
+// A decoded file keeps the decoded stretch itself: the reads of the first
+// run fill it, and each repeat is then served from memory.
+void adjustDecodedCache()
+{
+    const StreamRange &r = stream.range;
+    if (r.readByte != r.startByte)
+        return;
+    WaveFile &w = waveFile;
+    const bool wanted = settings.repeat && r.endByte - r.startByte <= w.repeatCacheLimit;
+    // A run inside the kept stretch (a resume after a pause) keeps it.
+    if (wanted && w.decodedCacheStart <= r.startByte && r.endByte <= w.decodedCacheEnd)
+        return;
+    std::vector<uint8_t>().swap(w.decodedCache);
+    w.decodedCacheStart = r.startByte;
+    w.decodedCacheEnd = wanted ? r.endByte : r.startByte;
+    stream.cacheEndByte = w.decodedCacheEnd;
+    if (!wanted)
+        return;
+    try {
+        w.decodedCache.reserve(w.decodedCacheEnd - w.decodedCacheStart);
+    } catch (const std::bad_alloc &) {
+        // Repeats then decode again from From, which is only slower.
+        w.decodedCacheEnd = w.decodedCacheStart;
+        stream.cacheEndByte = w.decodedCacheEnd;
+    }
+}
+
 void adjustRepeatCache(HMMIO file)
 {
+    if (waveFile.decoded) {
+        adjustDecodedCache();
+        return;
+    }
     const StreamRange &r = stream.range;
     const uint32_t length = r.endByte - r.startByte;
     const uint32_t span = (length + CACHE_GRANULE - 1) / CACHE_GRANULE * CACHE_GRANULE;
@@ -181,6 +212,17 @@ bool fillBuffer(HMMIO file, int slot)
                     silenceByte());
     } else {
         adjustRepeatCache(file);
+        count = roundDownToBlock(
+            static_cast<uint32_t>(std::min<size_t>(r.endByte - r.readByte, bufferCapacity())));
+    }
+    if (file && waveFile.decoded) {
+        if (!readDecodedData(r.readByte, record->data.data(), count)) {
+            recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
+            releaseBuffer(record, false);
+            return false;
+        }
+        record->endOffset = r.readByte + count;
+    } else if (file) {
         // Beyond 2 GiB in a large file; the sum may even pass 4 GiB.
         const int64_t at = int64_t{waveFile.dataOffset} + r.readByte;
         if (mmioSeek(file, at, SEEK_SET) != at) {
@@ -188,8 +230,6 @@ bool fillBuffer(HMMIO file, int slot)
             releaseBuffer(record, false);
             return false;
         }
-        count = roundDownToBlock(
-            static_cast<uint32_t>(std::min<size_t>(r.endByte - r.readByte, bufferCapacity())));
         if (mmioRead(file, record->data.data(), static_cast<int32_t>(count)) !=
             static_cast<int32_t>(count)) {
             recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);

@@ -3,7 +3,9 @@
 #include "engine/wave_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "app/frame.h"
@@ -12,6 +14,7 @@
 #include "platform/core/bytes.h"
 #include "platform/win/win.h"
 #include "res/strings.h"
+#include "settings/recent.h"
 
 WaveFile waveFile;
 
@@ -30,6 +33,13 @@ constexpr int32_t WAVE_FACT_SIZE = 4;
 // SubFormat GUID, after cbSize, the valid bits and the channel mask.
 constexpr size_t WAVE_SUBFORMAT_AT = 24;
 constexpr size_t WAVE_EXTENSIBLE_SIZE = 40;
+// The format a decoded file plays in: 16-bit PCM at its own rate.
+constexpr uint16_t DECODED_BITS = 16;
+constexpr uint32_t DECODED_FORMAT_SIZE = 16;
+// The decoded From..Thru stretch is kept in memory for repeats up to this
+// size (three minutes of CD-quality stereo): a repeat then starts from
+// memory, not from a seek that decodes its way up to From.
+constexpr uint32_t DECODED_REPEAT_CACHE_MAX = 32 * 1024 * 1024;
 
 // Tags whose display names are in the string table; any other tag is shown
 // as its number, even if the table happens to hold a string at its id.
@@ -89,6 +99,85 @@ bool readFactChunk(HMMIO io, const MMCKINFO &chunk)
     uint8_t count[WAVE_FACT_SIZE];
     const int32_t wanted = static_cast<int32_t>(std::min<DWORD>(chunk.cksize, WAVE_FACT_SIZE));
     return mmioRead(io, count, wanted) == WAVE_FACT_SIZE;
+}
+
+// MIDI files and CD tracks are MCI's: the sequencer and the CD player play
+// them, and a decoder would at best mistake them for something else.
+bool belongsToMci(HMMIO io, const char *name)
+{
+    std::string ext = fileExtension(name);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == "mid" || ext == "midi" || ext == "rmi" || ext == "kar" || ext.starts_with("cd"))
+        return true;
+    char head[4] = {};
+    const bool midi = mmioRead(io, head, sizeof head) == sizeof head &&
+                      std::memcmp(head, "MThd", sizeof head) == 0;
+    mmioSeek(io, 0, SEEK_SET);
+    return midi;
+}
+
+bool startsAsRiff(HMMIO io)
+{
+    char head[4] = {};
+    const bool riff = mmioRead(io, head, sizeof head) == sizeof head &&
+                      std::memcmp(head, "RIFF", sizeof head) == 0;
+    mmioSeek(io, 0, SEEK_SET);
+    return riff;
+}
+
+// Opens the file through the decoder; io is the file's reader, kept open
+// while it plays. On failure io is closed and the error recorded.
+bool openDecodedWaveFile(HMMIO io, const MMIOINFO &info)
+{
+    wave::DecodeError why = wave::DecodeError::None;
+    std::unique_ptr<wave::DecodedFile> decoded = wave::openDecodedFile(app.currentFileName, &why);
+    const wave::DecodedFormat f = decoded ? decoded->format() : wave::DecodedFormat{};
+    const uint32_t blockAlign = f.channels * (DECODED_BITS / 8u);
+    const uint64_t dataSize = decoded ? decoded->lengthFrames() * blockAlign : 0;
+    // The data size is 32 bits, as a RIFF WAVE's is: a longer file (over six
+    // hours of CD-quality stereo) is left to MCI, which counts in ms.
+    if (!decoded || f.rate == 0 || f.channels == 0 || dataSize > UINT32_MAX ||
+        uint64_t{f.rate} * blockAlign > UINT32_MAX) {
+        mmioClose(io, 0);
+        recordReadError();
+        return false;
+    }
+    std::vector<uint8_t> format(DECODED_FORMAT_SIZE, 0);
+    WAVEFORMAT published;
+    published.wFormatTag = WAVE_FORMAT_PCM;
+    published.nChannels = f.channels;
+    published.nSamplesPerSec = f.rate;
+    published.nAvgBytesPerSec = f.rate * blockAlign;
+    published.nBlockAlign = static_cast<uint16_t>(blockAlign);
+    writeWaveFormat(format, published);
+    format[WAVEFORMAT_SIZE] = DECODED_BITS & 0xFF;
+    format[WAVEFORMAT_SIZE + 1] = DECODED_BITS >> 8;
+    int deviceId = WAVE_MAPPER;
+    if (!chooseOutputDevice(format, &deviceId)) {
+        mmioClose(io, 0);
+        if (waveOutGetNumDevs() == 0)
+            recordError(SEVERITY_CLOSES_MEDIA, ERR_WAVE, MMSYSERR_NODRIVER);
+        else
+            recordReadError();
+        return false;
+    }
+    waveFile = WaveFile{};
+    waveFile.ioHandle = io;
+    waveFile.formatBlock = std::move(format);
+    waveFile.formatSize = DECODED_FORMAT_SIZE;
+    waveFile.dataSize = static_cast<uint32_t>(dataSize);
+    waveFile.outputDeviceId = deviceId;
+    waveFile.ioBufferDefault = info.cchBuffer;
+    waveFile.ioBufferCurrent = info.cchBuffer;
+    waveFile.repeatCacheLimit = DECODED_REPEAT_CACHE_MAX;
+    waveFile.decoded = std::move(decoded);
+    if (!openWaveDevice(100)) {
+        waveFile = WaveFile{};
+        mmioClose(io, 0);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -163,6 +252,15 @@ bool openWaveFile()
         recordReadError();
         return false;
     }
+    if (!startsAsRiff(io) && !belongsToMci(io, app.currentFileName)) {
+        MMIOINFO info;
+        if (mmioGetInfo(io, &info, 0) != 0) {
+            mmioClose(io, 0);
+            recordReadError();
+            return false;
+        }
+        return openDecodedWaveFile(io, info);
+    }
     return openWaveFileFrom(io);
 }
 
@@ -199,6 +297,56 @@ bool openWaveFileFrom(HMMIO io)
         waveFile = WaveFile{};
         mmioClose(io, 0);
         return false;
+    }
+    return true;
+}
+
+bool readDecodedData(uint32_t offset, uint8_t *out, uint32_t count)
+{
+    WaveFile &w = waveFile;
+    const uint32_t align = storedFormat().nBlockAlign;
+    if (!w.decoded || align == 0 || offset % align != 0 || count % align != 0)
+        return false;
+    // What the repeat cache already holds.
+    const uint32_t cachedEnd = w.decodedCacheStart + static_cast<uint32_t>(w.decodedCache.size());
+    if (offset >= w.decodedCacheStart && offset < cachedEnd) {
+        const uint32_t n = std::min(count, cachedEnd - offset);
+        std::memcpy(out, w.decodedCache.data() + (offset - w.decodedCacheStart), n);
+        offset += n;
+        out += n;
+        count -= n;
+    }
+    if (count == 0)
+        return true;
+    const uint64_t frame = offset / align;
+    if (frame != w.decodedFrame) {
+        if (!w.decoded->seekFrame(frame))
+            return false;
+        w.decodedFrame = frame;
+    }
+    const uint32_t start = offset;
+    uint8_t *const first = out;
+    const uint32_t frames = count / align;
+    // 16-bit samples: the buffer is aligned for them, as every allocation is.
+    auto *samples = reinterpret_cast<int16_t *>(out);
+    uint32_t done = 0;
+    while (done < frames) {
+        const int64_t got = w.decoded->read(samples + size_t{done} * (align / 2), frames - done);
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            // The decoder ran out a little before its own length: the rest
+            // is silence, so that every position stays where it was.
+            std::memset(out + size_t{done} * align, 0, size_t{frames - done} * align);
+            break;
+        }
+        done += static_cast<uint32_t>(got);
+        w.decodedFrame += static_cast<uint64_t>(got);
+    }
+    // The cache grows with the reads that continue it.
+    if (start == cachedEnd && start < w.decodedCacheEnd && w.decodedCacheStart <= start) {
+        const uint32_t keep = std::min(count, w.decodedCacheEnd - start);
+        w.decodedCache.insert(w.decodedCache.end(), first, first + keep);
     }
     return true;
 }

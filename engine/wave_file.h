@@ -1,13 +1,17 @@
-// The open RIFF WAVE file: a private copy of its `fmt ` chunk, the extent of
-// its `data` chunk, and the output device that accepts its format.
+// The open wave file: a private copy of its `fmt ` chunk, the extent of its
+// `data` chunk, and the output device that accepts its format. A file in
+// another audio format is decoded: its "data" is then the decoded 16-bit
+// PCM, read by frame through the decoder instead of from the file.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/files/mmio.h"
+#include "platform/wave/decoded_file.h"
 #include "platform/wave/waveout.h"
 
 struct WaveFile {
@@ -20,6 +24,15 @@ struct WaveFile {
     uint32_t ioBufferDefault = 0;
     uint32_t ioBufferCurrent = 0;
     uint32_t repeatCacheLimit = 0;
+    // A decoded file (null for a RIFF WAVE). ioHandle stays open on it all
+    // the same, so that the file is held as a wave file is.
+    std::unique_ptr<wave::DecodedFile> decoded;
+    uint64_t decodedFrame = 0; // where the decoder reads next
+    // The decoded From..Thru stretch kept for repeats, from data offset
+    // decodedCacheStart; it grows as the first run reads on.
+    std::vector<uint8_t> decodedCache;
+    uint32_t decodedCacheStart = 0;
+    uint32_t decodedCacheEnd = 0; // what it is to hold, exclusive
 };
 
 extern WaveFile waveFile;
@@ -50,7 +63,8 @@ using OutputDeviceChooser = bool (*)(std::span<const uint8_t> format, int *devic
 // format (formatRefused); records nothing and leaves io open.
 [[nodiscard]] bool parseWaveChunks(HMMIO io, WaveChunks *out, OutputDeviceChooser choose);
 
-// Opens currentFileName. On success the file is open and the output device
+// Opens currentFileName: a RIFF WAVE through the chunk walk, any other file
+// that is not MIDI or a CD track through the decoder. On success the file is open and the output device
 // open at speed 100; on failure nothing stays open and an error is recorded:
 // a read error, or MMSYSERR_NODRIVER (wave audio) when there is no wave
 // output device at all.
@@ -58,6 +72,9 @@ bool openWaveFile();
 // Opens from an already opened reader (tests and the fuzzer feed memory).
 // Takes io over: on failure it is closed.
 bool openWaveFileFrom(HMMIO io);
+// Reads count bytes of the decoded data from offset (whole frames); false
+// when the file can no longer be read.
+[[nodiscard]] bool readDecodedData(uint32_t offset, uint8_t *out, uint32_t count);
 // Frees the format and closes the file; false when the close fails.
 bool closeWaveFile();
 // The format's published fields (zeros when no format is stored).
