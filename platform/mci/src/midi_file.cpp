@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/bytes.h"
+
 namespace mci {
 
 namespace {
@@ -26,11 +28,6 @@ uint32_t bigEndian32(const uint8_t *p)
 uint16_t bigEndian16(const uint8_t *p)
 {
     return uint16_t((p[0] << 8) | p[1]);
-}
-
-uint32_t littleEndian32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 // A cursor that refuses to step past the end of its bytes.
@@ -146,10 +143,10 @@ std::span<const uint8_t> unwrapMidiFile(std::span<const uint8_t> bytes)
         return bytes;
     // The RIFF size may be wrong in files written by careless tools; the
     // chunks are walked up to whichever end comes first.
-    const size_t riffEnd = std::min<size_t>(bytes.size(), size_t(littleEndian32(&bytes[4])) + 8);
+    const size_t riffEnd = std::min<size_t>(bytes.size(), size_t(readLe32(&bytes[4])) + 8);
     size_t at = 12;
     while (at + 8 <= riffEnd) {
-        const uint32_t size = littleEndian32(&bytes[at + 4]);
+        const uint32_t size = readLe32(&bytes[at + 4]);
         const size_t body = at + 8;
         if (std::memcmp(&bytes[at], "data", 4) == 0)
             return bytes.subspan(body, std::min<size_t>(size, bytes.size() - body));
