@@ -334,6 +334,23 @@ TEST_F(Mci, APlayWithoutNotifyPostsNothingAndOtherCommandsNotifyWhenDone)
     EXPECT_EQ(takeNotices(), (std::vector<Notice>{{MCI_NOTIFY_SUCCESSFUL, LPARAM(id)}}));
 }
 
+// The extension picks the device kind: the last dot of the file name only
+// (not of a folder), ASCII letters folded, every other byte left as it is
+// whatever the user's locale.
+TEST(MciExtension, IsTheFileNamesLastPartInLowerCase)
+{
+    const struct {
+        const char *element;
+        const char *extension;
+    } cases[] = {
+        {"/music/Song.MP3", "mp3"},   {"take.2.Flac", "flac"},
+        {"/music/album.d/track", ""}, {"noextension", ""},
+        {"ends.with.", ""},           {"/m/\xC3\x89T\xC3\x89.\xC3\x89Ogg", "\xC3\x89ogg"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(mci::lowerExtension(c.element), c.extension) << c.element;
+}
+
 TEST(MciText, EveryCodeHasAnEnglishText)
 {
     const MCIERROR codes[] = {

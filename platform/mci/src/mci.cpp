@@ -3,7 +3,6 @@
 #include "platform/mci/mci.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -13,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/core/text.h"
 #include "platform/mci/src/mci_device.h"
 #include "platform/queue/queue.h"
 
@@ -330,10 +330,7 @@ std::string lowerExtension(std::string_view element)
     const size_t dot = name.find_last_of('.');
     if (dot == std::string_view::npos)
         return {};
-    std::string ext(name.substr(dot + 1));
-    for (char &c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return asciiLower(name.substr(dot + 1));
 }
 
 void useExtraDeviceKinds(const DeviceKind *kinds, size_t count)
