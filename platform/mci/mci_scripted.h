@@ -81,7 +81,7 @@ size_t countOf(UINT command);
 
 // The open device (the most recently opened one still open): whether one
 // is open, where it stands, and whether it plays.
-bool isOpen();
+bool deviceOpen();
 DWORD position();
 bool isPlaying();
 // Takes the disc out of the open device: it reports itself not ready and a

@@ -214,7 +214,7 @@ TEST_F(MciTest, WaveformAudioFormatQueries)
             EXPECT_TRUE(boxes.empty());
         } else {
             EXPECT_EQ(player.state, PlayState::Closed);
-            EXPECT_FALSE(mci_script::isOpen());
+            EXPECT_FALSE(mci_script::deviceOpen());
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].caption, "Lumeta (MCI)");
         }
@@ -316,7 +316,7 @@ TEST_F(MciTest, ATrackTheDiscDoesNotHaveCannotBePlayed)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, programText(IDS_CANNOT_PLAY));
     EXPECT_EQ(player.state, PlayState::Closed);
-    EXPECT_FALSE(mci_script::isOpen());
+    EXPECT_FALSE(mci_script::deviceOpen());
 }
 
 // What the user reads for each file that does not open, and that nothing
@@ -381,7 +381,7 @@ TEST_F(MciTest, FilesThatDoNotOpenSayWhyAndLeaveNothingOpen)
         EXPECT_EQ(boxes[0].text, c.text);
         EXPECT_NE(boxes[0].text, "Unknown Error");
         EXPECT_EQ(player.state, PlayState::Closed);
-        EXPECT_FALSE(mci_script::isOpen());
+        EXPECT_FALSE(mci_script::deviceOpen());
         EXPECT_EQ(pendingError.severity, 0);
     }
     // A file no device knows and a file a device cannot read are told apart.
@@ -594,7 +594,7 @@ TEST_F(MciTest, RefusedStopsAndPlaysAreReportedBySeverity)
     EXPECT_EQ(pendingError.severity, 3);
     flushError(true);
     EXPECT_EQ(player.state, PlayState::Closed);
-    EXPECT_FALSE(mci_script::isOpen());
+    EXPECT_FALSE(mci_script::deviceOpen());
 }
 
 TEST_F(MciTest, CloseWhilePlayingStopsThenClosesTheDevice)
@@ -733,7 +733,7 @@ TEST_F(MciTest, EjectingTheDiscWhilePlayingClosesAtTheNextTickWithoutAMessage)
     EXPECT_EQ(player.state, PlayState::Playing);
     onMciTimer();
     EXPECT_EQ(player.state, PlayState::Closed);
-    EXPECT_FALSE(mci_script::isOpen());
+    EXPECT_FALSE(mci_script::deviceOpen());
     EXPECT_EQ(pendingError.severity, 0);
     EXPECT_TRUE(boxes.empty());
 

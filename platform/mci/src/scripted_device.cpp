@@ -384,7 +384,7 @@ size_t mci_script::countOf(UINT command)
         all.begin(), all.end(), [&](const Command &c) { return c.command == command; }));
 }
 
-bool mci_script::isOpen()
+bool mci_script::deviceOpen()
 {
     return openDevice() != nullptr;
 }
