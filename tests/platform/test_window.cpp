@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QUrl>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/win/vk.h"
 #include "platform/win/win.h"
 #include "res/strings.h"
+#include "tests/support/recording_window.h"
 
 namespace {
 
@@ -29,77 +31,30 @@ constexpr int ID_CHECK = 0x161;
 constexpr int ID_HBAR = 0x151;
 constexpr int ID_VBAR = 0x152;
 
-struct Received {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    WINDOWPOS pos;
-};
-std::vector<Received> received;
-// Where the procedure puts a scroll bar when told the thumb's final place.
-bool followThumb = false;
-LRESULT createResult = 0;
+using wintest::dispatchQueued;
 
-LRESULT testProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    Received r{hwnd, message, wParam, lParam, {}};
-    if (message == WM_WINDOWPOSCHANGED)
-        r.pos = *reinterpret_cast<const WINDOWPOS *>(lParam);
-    received.push_back(r);
-    if (message == WM_CREATE)
-        return createResult;
-    if (followThumb && message == WM_HSCROLL && LOWORD(wParam) == SB_THUMBPOSITION)
-        SetScrollPos(reinterpret_cast<HWND>(lParam), SB_CTL, HIWORD(wParam), TRUE);
-    return DefWindowProc(hwnd, message, wParam, lParam);
-}
+struct WindowTest : wintest::RecordingWindowTest {
+    // Where the procedure puts a scroll bar when told the thumb's final place.
+    bool followThumb = false;
 
-std::vector<Received> messagesOf(UINT message)
-{
-    std::vector<Received> out;
-    for (const Received &r : received)
-        if (r.message == message)
-            out.push_back(r);
-    return out;
-}
-
-void drainQueue()
-{
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-        DispatchMessage(&msg);
-}
-
-struct WindowTest : ::testing::Test {
-    HWND main = nullptr;
-
+    WindowTest() { shape = {"Lumeta", WS_CAPTION | WS_SYSMENU, 30, 40, 400, 300}; }
     void SetUp() override
     {
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc;
-            wc.lpfnWndProc = testProc;
-            wc.lpszClassName = "WindowTest";
-            ASSERT_TRUE(RegisterClass(&wc));
-            registered = true;
-        }
-        createResult = 0;
-        followThumb = false;
-        received.clear();
-        main = CreateWindow("WindowTest", "Lumeta", WS_CAPTION | WS_SYSMENU, 30, 40, 400, 300,
-                            nullptr, 0);
-        ASSERT_NE(main, nullptr);
+        setHook([this](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+            if (followThumb && message == WM_HSCROLL && LOWORD(wParam) == SB_THUMBPOSITION)
+                SetScrollPos(reinterpret_cast<HWND>(lParam), SB_CTL, HIWORD(wParam), TRUE);
+            return std::nullopt;
+        });
+        RecordingWindowTest::SetUp();
     }
     void TearDown() override
     {
-        if (IsWindow(main))
-            DestroyWindow(main);
-        drainQueue();
+        RecordingWindowTest::TearDown();
         testing_hooks::catchMessageBoxes(nullptr);
     }
     HWND control(const char *cls, DWORD style, int id, const char *text = "")
     {
-        HWND c = CreateWindow(cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, main, id);
+        HWND c = CreateWindow(cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, window, id);
         EXPECT_NE(c, nullptr);
         return c;
     }
@@ -107,15 +62,15 @@ struct WindowTest : ::testing::Test {
 
 TEST_F(WindowTest, CreationSendsWmCreateFirstAndMayBeRefused)
 {
-    ASSERT_FALSE(received.empty());
-    EXPECT_EQ(received.front().message, WM_CREATE);
-    EXPECT_EQ(received.front().hwnd, main);
-    EXPECT_TRUE(IsWindow(main));
-    EXPECT_EQ(GetWindowText(main), "Lumeta");
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.front().message, WM_CREATE);
+    EXPECT_EQ(recorded.front().hwnd, window);
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(GetWindowText(window), "Lumeta");
 
-    createResult = -1;
-    received.clear();
-    EXPECT_EQ(CreateWindow("WindowTest", "x", WS_CAPTION, 0, 0, 50, 50, nullptr, 0), nullptr);
+    answer(WM_CREATE, -1);
+    recorded.clear();
+    EXPECT_EQ(CreateWindow(CLASS_NAME, "x", WS_CAPTION, 0, 0, 50, 50, nullptr, 0), nullptr);
     EXPECT_FALSE(messagesOf(WM_DESTROY).empty());
     EXPECT_EQ(CreateWindow("NoSuchClass", "x", WS_CAPTION, 0, 0, 50, 50, nullptr, 0), nullptr);
 }
@@ -123,27 +78,27 @@ TEST_F(WindowTest, CreationSendsWmCreateFirstAndMayBeRefused)
 TEST_F(WindowTest, CloseButtonIsWmCloseAndTheDefaultDestroys)
 {
     HWND button = control("button", BS_PUSHBUTTON, ID_BUTTON, "Reset");
-    ShowWindow(main, SW_SHOWNORMAL);
-    received.clear();
-    clientWidget(main)->window()->close();
+    ShowWindow(window, SW_SHOWNORMAL);
+    recorded.clear();
+    clientWidget(window)->window()->close();
     ASSERT_FALSE(messagesOf(WM_CLOSE).empty());
     EXPECT_EQ(messagesOf(WM_DESTROY).size(), 1u);
-    EXPECT_FALSE(IsWindow(main));
+    EXPECT_FALSE(IsWindow(window));
     EXPECT_FALSE(IsWindow(button));
-    drainQueue(); // deletes the widgets
+    dispatchQueued(); // deletes the widgets
 }
 
 TEST_F(WindowTest, ButtonClickIsWmCommandWithItsId)
 {
     HWND button = control("button", BS_PUSHBUTTON, ID_BUTTON, "Reset");
-    EXPECT_EQ(GetDlgItem(main, ID_BUTTON), button);
+    EXPECT_EQ(GetDlgItem(window, ID_BUTTON), button);
     EXPECT_EQ(GetDlgCtrlID(button), ID_BUTTON);
     EXPECT_EQ(GetWindowText(button), "Reset");
-    received.clear();
+    recorded.clear();
     static_cast<QAbstractButton *>(clientWidget(button))->click();
     const auto commands = messagesOf(WM_COMMAND);
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].hwnd, main);
+    EXPECT_EQ(commands[0].hwnd, window);
     EXPECT_EQ(commands[0].wParam, static_cast<WPARAM>(ID_BUTTON));
     EXPECT_EQ(commands[0].lParam, reinterpret_cast<LPARAM>(button));
 }
@@ -152,7 +107,7 @@ TEST_F(WindowTest, CheckBoxChangesOnlyWhenTheProgramSetsIt)
 {
     HWND box = control("button", BS_CHECKBOX, ID_CHECK, "Auto Repeat");
     auto *widget = static_cast<QAbstractButton *>(clientWidget(box));
-    received.clear();
+    recorded.clear();
     widget->click();
     EXPECT_EQ(messagesOf(WM_COMMAND).size(), 1u);
     EXPECT_EQ(SendMessage(box, BM_GETCHECK, 0, 0), 0);
@@ -181,7 +136,7 @@ TEST_F(WindowTest, ScrollBarActionsAreScrollCodesAndTheBarStaysPut)
         {QAbstractSlider::SliderToMaximum, SB_BOTTOM},
     };
     for (const Case &c : cases) {
-        received.clear();
+        recorded.clear();
         widget->triggerAction(c.action);
         const auto scrolls = messagesOf(WM_HSCROLL);
         ASSERT_EQ(scrolls.size(), 2u) << c.code;
@@ -195,7 +150,7 @@ TEST_F(WindowTest, ScrollBarActionsAreScrollCodesAndTheBarStaysPut)
     // back unless the program moves it.
     for (bool follow : {false, true}) {
         followThumb = follow;
-        received.clear();
+        recorded.clear();
         widget->setSliderDown(true);
         widget->setSliderPosition(70);
         widget->setSliderDown(false);
@@ -209,7 +164,7 @@ TEST_F(WindowTest, ScrollBarActionsAreScrollCodesAndTheBarStaysPut)
         SetScrollPos(bar, SB_CTL, 50, FALSE);
     }
 
-    received.clear();
+    recorded.clear();
     static_cast<QScrollBar *>(clientWidget(vbar))
         ->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     ASSERT_EQ(messagesOf(WM_VSCROLL).size(), 2u);
@@ -218,9 +173,9 @@ TEST_F(WindowTest, ScrollBarActionsAreScrollCodesAndTheBarStaysPut)
 
 TEST_F(WindowTest, MoveWindowReportsThePositionAndTheClientFollows)
 {
-    SetMenu(main, LoadMenu(IDR_MENU));
-    received.clear();
-    ASSERT_TRUE(MoveWindow(main, 40, 50, 300, 200, TRUE));
+    SetMenu(window, LoadMenu(IDR_MENU));
+    recorded.clear();
+    ASSERT_TRUE(MoveWindow(window, 40, 50, 300, 200, TRUE));
     const auto moves = messagesOf(WM_WINDOWPOSCHANGED);
     ASSERT_FALSE(moves.empty());
     const WINDOWPOS &pos = moves.back().pos;
@@ -229,19 +184,19 @@ TEST_F(WindowTest, MoveWindowReportsThePositionAndTheClientFollows)
     EXPECT_EQ(pos.cx, 300);
     EXPECT_EQ(pos.cy, 200);
     RECT r;
-    ASSERT_TRUE(GetWindowRect(main, &r));
+    ASSERT_TRUE(GetWindowRect(window, &r));
     EXPECT_EQ(r.left, 40);
     EXPECT_EQ(r.top, 50);
     EXPECT_EQ(r.right - r.left, 300);
     EXPECT_EQ(r.bottom - r.top, 200);
     // The measures the program sizes its window with add up to the frame.
-    ASSERT_TRUE(GetClientRect(main, &r));
+    ASSERT_TRUE(GetClientRect(window, &r));
     EXPECT_EQ(r.right, 300 - 2 * GetSystemMetrics(SM_CXBORDER));
     EXPECT_EQ(r.bottom, 200 - 2 * GetSystemMetrics(SM_CYBORDER) - GetSystemMetrics(SM_CYCAPTION) -
                             GetSystemMetrics(SM_CYMENU));
     // Without the menu bar the client area takes its height.
-    SetMenu(main, nullptr);
-    ASSERT_TRUE(GetClientRect(main, &r));
+    SetMenu(window, nullptr);
+    ASSERT_TRUE(GetClientRect(window, &r));
     EXPECT_EQ(r.bottom, 200 - 2 * GetSystemMetrics(SM_CYBORDER) - GetSystemMetrics(SM_CYCAPTION));
 }
 
@@ -249,8 +204,8 @@ TEST_F(WindowTest, MenuItemsPostTheirCommands)
 {
     HMENU menu = LoadMenu(IDR_MENU);
     ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(SetMenu(main, menu));
-    EXPECT_EQ(GetMenu(main), menu);
+    ASSERT_TRUE(SetMenu(window, menu));
+    EXPECT_EQ(GetMenu(window), menu);
     QAction *play = nullptr;
     for (QMenu *popup : menu->popups)
         for (QAction *a : popup->actions())
@@ -258,54 +213,54 @@ TEST_F(WindowTest, MenuItemsPostTheirCommands)
                 play = a;
     ASSERT_NE(play, nullptr);
     EXPECT_EQ(play->text().toStdString(), "&Play\t  Space");
-    received.clear();
+    recorded.clear();
     play->trigger();
-    drainQueue();
+    dispatchQueued();
     const auto commands = messagesOf(WM_COMMAND);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].wParam, CMD_PLAY);
-    SetMenu(main, nullptr);
+    SetMenu(window, nullptr);
     EXPECT_TRUE(DestroyMenu(menu));
 }
 
 TEST_F(WindowTest, OpeningAndClosingMenusIsTheMenuLoop)
 {
     HMENU menu = LoadMenu(IDR_MENU);
-    SetMenu(main, menu);
-    ShowWindow(main, SW_SHOWNORMAL);
-    received.clear();
+    SetMenu(window, menu);
+    ShowWindow(window, SW_SHOWNORMAL);
+    recorded.clear();
     QMenu *file = menu->popups.front();
     file->popup(QPoint(10, 10));
     EXPECT_EQ(messagesOf(WM_ENTERMENULOOP).size(), 1u);
     EXPECT_TRUE(messagesOf(WM_EXITMENULOOP).empty());
     file->hide();
     EXPECT_EQ(messagesOf(WM_EXITMENULOOP).size(), 1u);
-    SetMenu(main, nullptr);
+    SetMenu(window, nullptr);
     DestroyMenu(menu);
 }
 
 TEST_F(WindowTest, DestroyingAWindowStopsItsTimers)
 {
-    SetTimer(main, 3, 1, nullptr);
-    DestroyWindow(main);
-    EXPECT_FALSE(KillTimer(main, 3));
+    SetTimer(window, 3, 1, nullptr);
+    DestroyWindow(window);
+    EXPECT_FALSE(KillTimer(window, 3));
 }
 
 TEST_F(WindowTest, DroppedLocalFilesArriveAsADropHandle)
 {
-    DragAcceptFiles(main, TRUE);
-    ShowWindow(main, SW_SHOWNORMAL);
+    DragAcceptFiles(window, TRUE);
+    ShowWindow(window, SW_SHOWNORMAL);
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile("/tmp/ア.wav"), QUrl("https://example.invalid/x.wav"),
                   QUrl::fromLocalFile("/tmp/b.wav")});
-    QWidget *top = clientWidget(main)->window();
+    QWidget *top = clientWidget(window)->window();
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(top, &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    received.clear();
+    recorded.clear();
     QCoreApplication::sendEvent(top, &drop);
-    drainQueue();
+    dispatchQueued();
     const auto drops = messagesOf(WM_DROPFILES);
     ASSERT_EQ(drops.size(), 1u);
     auto handle = reinterpret_cast<HDROP>(drops[0].wParam);
@@ -324,8 +279,8 @@ TEST_F(WindowTest, DroppedLocalFilesArriveAsADropHandle)
 TEST_F(WindowTest, KeysOfAnyWidgetGoThroughTheAccelerators)
 {
     HWND button = control("button", BS_PUSHBUTTON, ID_BUTTON, "Reset");
-    routeKeysThroughAccelerators(main, LoadAccelerators(IDR_ACCELERATORS));
-    received.clear();
+    routeKeysThroughAccelerators(window, LoadAccelerators(IDR_ACCELERATORS));
+    recorded.clear();
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
     QCoreApplication::sendEvent(clientWidget(button), &space);
     QKeyEvent plainO(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier, "o");
@@ -337,12 +292,13 @@ TEST_F(WindowTest, KeysOfAnyWidgetGoThroughTheAccelerators)
     EXPECT_TRUE(space.isAccepted());
 }
 
-TEST(Accelerators, TableMapsKeysWithExactModifiers)
+using Accelerators = wintest::RecordingWindowTest;
+
+TEST_F(Accelerators, TableMapsKeysWithExactModifiers)
 {
     HACCEL table = LoadAccelerators(IDR_ACCELERATORS);
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->count, 22u);
-    static UINT command;
     struct Case {
         uint32_t key;
         uint32_t mods;
@@ -358,25 +314,17 @@ TEST(Accelerators, TableMapsKeysWithExactModifiers)
         {VK_HOME, 0, CMD_REWIND},
         {VK_NEXT, KEYMOD_CONTROL, CMD_FORWARD_1_SEC},
     };
-    WNDCLASS wc;
-    wc.lpfnWndProc = [](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
-        if (m == WM_COMMAND)
-            command = static_cast<UINT>(w);
-        return 0;
-    };
-    wc.lpszClassName = "AcceleratorTest";
-    RegisterClass(&wc);
-    HWND window = CreateWindow("AcceleratorTest", "", WS_CAPTION, 0, 0, 50, 50, nullptr, 0);
     for (const Case &c : cases) {
-        command = 0;
+        recorded.clear();
         const MSG msg{window, (c.mods & KEYMOD_ALT) ? WM_SYSKEYDOWN : WM_KEYDOWN, c.key,
                       static_cast<LPARAM>(c.mods)};
         EXPECT_EQ(TranslateAccelerator(window, table, &msg) != FALSE, c.command != 0) << c.key;
+        const auto commands = messagesOf(WM_COMMAND);
+        const UINT command = commands.empty() ? 0 : static_cast<UINT>(commands.back().wParam);
         EXPECT_EQ(command, c.command) << c.key;
     }
     const MSG keyUp{window, WM_KEYUP, VK_SPACE, 0};
     EXPECT_FALSE(TranslateAccelerator(window, table, &keyUp));
-    DestroyWindow(window);
 }
 
 TEST(MessageBoxHook, RecordsTextAndCaptionInsteadOfShowing)

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <csignal>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,23 +19,12 @@
 #include "platform/win/dialogs.h"
 #include "platform/win/src/qt_window.h"
 #include "platform/win/win.h"
+#include "tests/support/recording_window.h"
 
 namespace {
 
-std::vector<UINT> mainMessages;
 std::vector<MSG> controlMessages;
 WNDPROC previousProc = nullptr;
-
-LRESULT mainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    mainMessages.push_back(message);
-    if (message == WM_ENDSESSION && wParam != 1)
-        ADD_FAILURE() << "WM_ENDSESSION without the shutdown flag";
-    // The test decides when the window goes.
-    if (message == WM_CLOSE)
-        return 0;
-    return DefWindowProc(hwnd, message, wParam, lParam);
-}
 
 LRESULT subclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -42,38 +32,20 @@ LRESULT subclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return CallWindowProc(previousProc, hwnd, message, wParam, lParam);
 }
 
-size_t countOf(UINT message)
-{
-    size_t n = 0;
-    for (UINT m : mainMessages)
-        n += m == message;
-    return n;
-}
-
-struct EventsTest : ::testing::Test {
-    HWND main = nullptr;
-
+struct EventsTest : wintest::RecordingWindowTest {
+    EventsTest() { shape = {"events", WS_CAPTION, 0, 0, 200, 100}; }
     void SetUp() override
     {
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc;
-            wc.lpfnWndProc = mainProc;
-            wc.lpszClassName = "EventsTest";
-            ASSERT_TRUE(RegisterClass(&wc));
-            registered = true;
-        }
-        main = CreateWindow("EventsTest", "events", WS_CAPTION, 0, 0, 200, 100, nullptr, 0);
-        ASSERT_NE(main, nullptr);
-        mainMessages.clear();
+        setHook([](HWND, UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
+            if (message == WM_ENDSESSION && wParam != 1)
+                ADD_FAILURE() << "WM_ENDSESSION without the shutdown flag";
+            return std::nullopt;
+        });
+        // The test decides when the window goes.
+        answer(WM_CLOSE, 0);
+        RecordingWindowTest::SetUp();
+        recorded.clear();
         controlMessages.clear();
-    }
-    void TearDown() override
-    {
-        DestroyWindow(main);
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
     }
 };
 
@@ -139,13 +111,13 @@ TEST_P(SignalTest, EndsTheSessionOnceThenCloses)
     if (inheritedAsIgnored(GetParam().signal))
         GTEST_SKIP() << GetParam().name << " was ignored when the tests started";
     std::raise(GetParam().signal);
-    ASSERT_TRUE(closePostedTo(main));
+    ASSERT_TRUE(closePostedTo(window));
     EXPECT_EQ(countOf(WM_ENDSESSION), 1u);
-    EXPECT_TRUE(IsWindow(main));
+    EXPECT_TRUE(IsWindow(window));
 
     // Another signal while the window closes starts nothing new.
     std::raise(SIGTERM);
-    EXPECT_FALSE(closePostedTo(main, 200));
+    EXPECT_FALSE(closePostedTo(window, 200));
     EXPECT_EQ(countOf(WM_ENDSESSION), 1u);
 }
 
@@ -225,17 +197,17 @@ TEST_P(ModalTest, SessionEndCancelsTheLoopAndClosesAfterIt)
     signal.start(50);
     {
         Watchdog watchdog;
-        EXPECT_TRUE(GetParam().run(main));
+        EXPECT_TRUE(GetParam().run(window));
         EXPECT_FALSE(watchdog.fired) << "the loop waited for the user";
         endedInsideLoop = countOf(WM_ENDSESSION) != 0;
     }
     EXPECT_FALSE(endedInsideLoop);
-    ASSERT_TRUE(closePostedTo(main));
+    ASSERT_TRUE(closePostedTo(window));
     EXPECT_EQ(countOf(WM_ENDSESSION), 1u);
 
     if (GetParam().refusedAfterwards) {
         Watchdog watchdog;
-        EXPECT_TRUE(GetParam().run(main));
+        EXPECT_TRUE(GetParam().run(window));
         EXPECT_FALSE(watchdog.fired) << "a loop opened after the session end";
     }
 }
@@ -246,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(ModalLoops, ModalTest, ::testing::ValuesIn(MODAL_LOOPS)
 TEST_F(EventsTest, ReplacedProcedureSeesTheRightButtonAndForwardsTheRest)
 {
     HWND box = CreateWindow("button", "Auto Repeat", WS_CHILD | WS_VISIBLE | BS_CHECKBOX, 5, 5, 100,
-                            20, main, 0x161);
+                            20, window, 0x161);
     ASSERT_NE(box, nullptr);
     previousProc = reinterpret_cast<WNDPROC>(GetWindowLong(box, GWL_WNDPROC));
     ASSERT_NE(previousProc, nullptr);
@@ -271,7 +243,7 @@ TEST_F(EventsTest, ReplacedProcedureSeesTheRightButtonAndForwardsTheRest)
 
 TEST_F(EventsTest, RightButtonOnThePanelGivesClientCoordinates)
 {
-    QWidget *panel = clientWidget(main);
+    QWidget *panel = clientWidget(window);
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(30, 40),
                       panel->mapToGlobal(QPointF(30, 40)), Qt::RightButton, Qt::RightButton,
                       Qt::NoModifier);
