@@ -10,48 +10,36 @@
 #include "app/frame.h"
 #include "app/messages.h"
 #include "platform/win/vk.h"
+#include "tests/support/recording_window.h"
 
 namespace {
 
 constexpr UINT MSG_WORK = WM_USER + 0x60;
 
-std::vector<UINT> dispatched;
-
-LRESULT loopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    dispatched.push_back(message == WM_COMMAND ? static_cast<UINT>(0x10000 + wParam) : message);
-    return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
-struct LoopTest : ::testing::Test {
-    HWND window = nullptr;
-
+struct LoopTest : wintest::RecordingWindowTest {
+    LoopTest() { shape.title = "loop"; }
     void SetUp() override
     {
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc;
-            wc.lpfnWndProc = loopProc;
-            wc.lpszClassName = "LoopTest";
-            ASSERT_TRUE(RegisterClass(&wc));
-            registered = true;
-        }
-        window = CreateWindow("LoopTest", "loop", WS_CAPTION, 0, 0, 100, 100, nullptr, 0);
-        ASSERT_NE(window, nullptr);
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
-        dispatched.clear();
+        RecordingWindowTest::SetUp();
+        wintest::dispatchQueued();
+        recorded.clear();
     }
     void TearDown() override
     {
         setIdleHook(nullptr);
-        DestroyWindow(window);
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        RecordingWindowTest::TearDown();
     }
 };
+
+// What the loop dispatched to the test's window, a command as 0x10000 + its
+// id.
+std::vector<UINT> dispatched()
+{
+    std::vector<UINT> out;
+    for (const wintest::Recorded &r : wintest::RecordingWindowTest::current()->recorded)
+        out.push_back(r.message == WM_COMMAND ? static_cast<UINT>(0x10000 + r.wParam) : r.message);
+    return out;
+}
 
 // The hook's view of the loop.
 struct HookRecord {
@@ -69,7 +57,7 @@ bool recordingHook()
     if (queuedMessageCount() != 0)
         hookRecord.queueEmptyEachCall = false;
     if (hookRecord.calls == 1)
-        hookRecord.dispatchedAtFirstCall = dispatched.size();
+        hookRecord.dispatchedAtFirstCall = dispatched().size();
     // Busy a few times with nothing posted: a loop that waited after a busy
     // answer would hang here.
     if (hookRecord.calls <= busyCalls)
@@ -105,8 +93,8 @@ TEST_F(LoopTest, QueuedKeysPassTheAccelerators)
     });
     PostMessage(window, WM_KEYDOWN, VK_SPACE, 0);
     EXPECT_EQ(runMessageLoop(window, LoadAccelerators(IDR_ACCELERATORS)), 0);
-    ASSERT_EQ(dispatched.size(), 1u);
-    EXPECT_EQ(dispatched[0], 0x10000u + CMD_PLAY);
+    ASSERT_EQ(dispatched().size(), 1u);
+    EXPECT_EQ(dispatched()[0], 0x10000u + CMD_PLAY);
 }
 
 TEST_F(LoopTest, WaitingUsesNoProcessorTime)

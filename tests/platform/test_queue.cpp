@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
-#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,6 +14,7 @@
 
 #include "platform/core/testing.h"
 #include "platform/win/win.h"
+#include "tests/support/recording_window.h"
 
 namespace
 {
@@ -21,51 +22,19 @@ namespace
 constexpr UINT MSG_A = WM_USER + 0x50;
 constexpr UINT MSG_B = WM_USER + 0x51;
 
-struct Seen {
-    UINT message;
-    WPARAM wParam;
-    int loopLevel;
-};
-std::vector<Seen> seen;
-
-LRESULT recordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    seen.push_back({message, wParam, QThread::currentThread()->loopLevel()});
-    if (message == MSG_B)
-        if (QWidget *modal = QApplication::activeModalWidget())
-            modal->close();
-    return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
-void drainQueue()
-{
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
-}
-
-struct QueueTest : ::testing::Test {
-    HWND window = nullptr;
-
+struct QueueTest : wintest::RecordingWindowTest {
+    QueueTest() { shape.title = "queue"; }
     void SetUp() override
     {
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc;
-            wc.lpfnWndProc = recordingProc;
-            wc.lpszClassName = "QueueTest";
-            ASSERT_TRUE(RegisterClass(&wc));
-            registered = true;
-        }
-        window = CreateWindow("QueueTest", "queue", WS_CAPTION, 0, 0, 100, 100, nullptr, 0);
-        ASSERT_NE(window, nullptr);
-        drainQueue();
-        seen.clear();
-    }
-    void TearDown() override
-    {
-        DestroyWindow(window);
-        drainQueue();
+        setHook([](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+            if (message == MSG_B)
+                if (QWidget *modal = QApplication::activeModalWidget())
+                    modal->close();
+            return std::nullopt;
+        });
+        RecordingWindowTest::SetUp();
+        wintest::dispatchQueued();
+        recorded.clear();
     }
 };
 
@@ -129,16 +98,16 @@ TEST_F(QueueTest, DispatchCallsTheProcedureAndDropsMessagesOfDestroyedWindows)
     MSG msg;
     ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
     DispatchMessage(&msg);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].message, MSG_A);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].message, MSG_A);
 
-    HWND other = CreateWindow("QueueTest", "other", WS_CAPTION, 0, 0, 50, 50, nullptr, 0);
+    HWND other = CreateWindow(CLASS_NAME, "other", WS_CAPTION, 0, 0, 50, 50, nullptr, 0);
     PostMessage(other, MSG_A, 6, 0);
     DestroyWindow(other);
-    seen.clear();
+    recorded.clear();
     ASSERT_TRUE(PeekMessage(&msg, nullptr, MSG_A, MSG_A, PM_REMOVE));
     EXPECT_EQ(DispatchMessage(&msg), 0);
-    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(recorded.empty());
 }
 
 TEST_F(QueueTest, PostFromAnotherThreadWakesWaitMessage)
@@ -205,10 +174,10 @@ TEST_F(QueueTest, ModalLoopKeepsDispatchingButLeavesTheQuitMessage)
     });
     EXPECT_EQ(MessageBox(window, "text", "caption", MB_OK), IDOK);
 
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].message, MSG_A);
-    EXPECT_EQ(seen[1].message, MSG_B);
-    EXPECT_GT(seen[0].loopLevel, 0);
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].message, MSG_A);
+    EXPECT_EQ(recorded[1].message, MSG_B);
+    EXPECT_GT(recorded[0].loopLevel, 0);
     MSG msg;
     ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.message, WM_QUIT);
