@@ -24,6 +24,7 @@
 #include "app/frame.h"
 #include "platform/instance/instance.h"
 #include "platform/win/win.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -32,30 +33,22 @@ constexpr UINT MSG_ANSWER = WM_USER + 1; // answered with wParam + lParam
 constexpr UINT MSG_NOT_ACCEPTED = WM_USER + 200;
 constexpr UINT CMD_ACCEPTED = 17;
 
-struct Call {
-    UINT message = 0;
-    WPARAM wParam = 0;
-    LPARAM lParam = 0;
-    std::string block;
-    size_t blockSize = 0;
-};
-std::vector<Call> calls;
-
-LRESULT recordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+// What the listener may hand to the window: messages of the program's own
+// range and commands; what the window system sends it is no request.
+bool fromAnotherProgram(UINT message)
 {
-    if (message < WM_USER && message != WM_COMMAND)
-        return DefWindowProc(hwnd, message, wParam, lParam);
-    Call c{message, wParam, lParam, {}, 0};
+    return message >= WM_USER || message == WM_COMMAND;
+}
+
+std::optional<LRESULT> answerRequest(HWND, UINT message, WPARAM wParam, LPARAM lParam)
+{
     if (message == instance::HANDOFF_MESSAGE) {
         const auto *b = reinterpret_cast<const instance::SharedBlock *>(lParam);
-        c.block.assign(b->data, b->size);
-        c.blockSize = b->size;
-        c.lParam = 0;
-        calls.push_back(c);
         return wParam <= b->size ? 0 : 1;
     }
-    calls.push_back(c);
-    return message == MSG_ANSWER ? static_cast<LRESULT>(wParam) + lParam : 0;
+    if (message == MSG_ANSWER)
+        return static_cast<LRESULT>(wParam) + lParam;
+    return std::nullopt;
 }
 
 bool acceptedForTest(const instance::Request &r)
@@ -67,14 +60,7 @@ bool acceptedForTest(const instance::Request &r)
 
 HWND testWindow()
 {
-    static HWND window = [] {
-        WNDCLASS wc;
-        wc.lpfnWndProc = recordingProc;
-        wc.lpszClassName = "InstanceTest";
-        RegisterClass(&wc);
-        return CreateWindow("InstanceTest", "InstanceTest", WS_CAPTION, 0, 0, 100, 100, nullptr, 0);
-    }();
-    return window;
+    return wintest::RecordingWindowTest::current()->window;
 }
 
 // Delivers to the test window the way the program delivers to its own.
@@ -169,23 +155,22 @@ mode_t modeOf(const std::string &path)
     return st.st_mode & 07777;
 }
 
-class InstanceSocket : public ::testing::Test {
+class InstanceSocket : public wintest::RecordingWindowTest {
   protected:
     void SetUp() override
     {
         runtime = testenv::makeTempDir();
         chmod(runtime.c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        calls.clear();
-        ASSERT_NE(testWindow(), nullptr);
+        recordOnly(fromAnotherProgram);
+        setHook(answerRequest);
+        RecordingWindowTest::SetUp();
     }
     void TearDown() override
     {
         instance::stopListening();
         setenv("XDG_RUNTIME_DIR", testenv::runtimeDir.c_str(), 1);
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        RecordingWindowTest::TearDown();
     }
     std::string runtime;
 };
@@ -379,8 +364,8 @@ TEST_F(InstanceSocket, HandsAcceptedRequestsToTheWindow)
                   return instance::sendToRunningInstance(request(K::Send, MSG_ANSWER, 40, -50));
               }),
               std::optional<int32_t>(-10));
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].lParam, -50); // signed values arrive signed
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].lParam, -50); // signed values arrive signed
 
     // The hand-off's procedure sees the name as a block of its own length.
     const std::string name = "/music/some file.wav";
@@ -396,7 +381,7 @@ TEST_F(InstanceSocket, HandsAcceptedRequestsToTheWindow)
               std::optional<int32_t>(1));
 
     // A post lands in the queue, not in the procedure.
-    calls.clear();
+    recorded.clear();
     EXPECT_TRUE(whileServing(
         [] { return instance::postToRunningInstance(request(K::Post, WM_COMMAND, 17)); }));
     for (int i = 0; i < 100 && queuedMessageCount() == 0; ++i)
@@ -405,14 +390,14 @@ TEST_F(InstanceSocket, HandsAcceptedRequestsToTheWindow)
     ASSERT_TRUE(PeekMessage(&msg, nullptr, WM_COMMAND, WM_COMMAND, PM_REMOVE));
     EXPECT_EQ(msg.hwnd, testWindow());
     EXPECT_EQ(msg.wParam, 17u);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(recorded.empty());
 
     // A raise restores a minimized window without bothering its procedure.
     ShowWindow(testWindow(), SW_MINIMIZE);
     ASSERT_TRUE(IsIconic(testWindow()));
     EXPECT_TRUE(whileServing([] { return instance::raiseRunningInstance(); }));
     EXPECT_FALSE(IsIconic(testWindow()));
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(recorded.empty());
     ShowWindow(testWindow(), SW_HIDE);
     // Let the window system settle so later tests start from a quiet queue.
     for (int i = 0; i < 10; ++i)
@@ -450,11 +435,11 @@ TEST_F(InstanceSocket, RefusesOtherRequestsWithoutCallingTheWindow)
         {"nothing at all", {}},
     };
     for (const Case &c : cases) {
-        calls.clear();
+        recorded.clear();
         const RawAnswer answer = whileServing([&] { return rawExchange(c.bytes); });
         EXPECT_TRUE(answer.closed) << c.what;
         EXPECT_TRUE(answer.bytes.empty()) << c.what;
-        EXPECT_TRUE(calls.empty()) << c.what;
+        EXPECT_TRUE(recorded.empty()) << c.what;
     }
     EXPECT_EQ(queuedMessageCount(), 0u);
     // The listener is still there for the next well-formed request.
