@@ -257,6 +257,23 @@ TEST_F(WaveAudio, AnswersWithTheDecodedFormatAndPlaysToItsEnd)
     EXPECT_TRUE(takeNotices().empty());
 }
 
+// The program turns the volume on the wave device the MCI names: that must
+// be the device the file's own stream went to, not the first one.
+TEST_F(WaveAudio, NamesTheWaveDeviceItsStreamPlaysOnForTheVolume)
+{
+    sim::faults().onlyDevice = 1; // the mapper passes device 0 over
+    MCIDEVICEID id = 0;
+    ASSERT_EQ(open(makeFlac(22050), &id), 0u);
+    ASSERT_EQ(sim::opens().size(), 1u);
+    ASSERT_EQ(sim::opens()[0].deviceId, 1);
+    const DWORD output = status(id, MCI_WAVE_OUTPUT);
+    EXPECT_EQ(output, 1u);
+    constexpr DWORD QUARTER = 0x40004000;
+    ASSERT_EQ(waveOutSetVolume(static_cast<int>(output), QUARTER), MMSYSERR_NOERROR);
+    EXPECT_EQ(sim::deviceVolume(1), QUARTER);
+    EXPECT_EQ(sim::deviceVolume(0), 0xFFFFFFFFu) << "another device was turned";
+}
+
 TEST_F(WaveAudio, APlayToALaterEndWhilePlayingKeepsTheQueuedSound)
 {
     MCIDEVICEID id = 0;
