@@ -6,6 +6,7 @@
 // The files carry a sweep that rises an octave a second, so the pitch heard
 // at any moment tells the file position: position = log2(pitch / start).
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
