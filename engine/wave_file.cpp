@@ -171,6 +171,7 @@ bool openDecodedWaveFile(HMMIO io, const MMIOINFO &info)
     waveFile.ioBufferDefault = info.cchBuffer;
     waveFile.ioBufferCurrent = info.cchBuffer;
     waveFile.repeatCacheLimit = DECODED_REPEAT_CACHE_MAX;
+    waveFile.codecName = decoded->codecName();
     waveFile.decoded = std::move(decoded);
     if (!openWaveDevice(100)) {
         waveFile = WaveFile{};

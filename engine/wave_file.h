@@ -27,6 +27,7 @@ struct WaveFile {
     // A decoded file (null for a RIFF WAVE). ioHandle stays open on it all
     // the same, so that the file is held as a wave file is.
     std::unique_ptr<wave::DecodedFile> decoded;
+    std::string codecName; // the decoder's name of the file's coding
     uint64_t decodedFrame = 0; // where the decoder reads next
     // The decoded From..Thru stretch kept for repeats, from data offset
     // decodedCacheStart; it grows as the first run reads on.

@@ -28,6 +28,9 @@ class DecodedFile {
     virtual ~DecodedFile() = default;
     virtual DecodedFormat format() const = 0;
     virtual uint64_t lengthFrames() const = 0;
+    // What the file is coded in, for people ("FLAC (Free Lossless Audio
+    // Codec)"); never null.
+    virtual const char *codecName() const = 0;
     // False when the file cannot be read there (the file is then broken);
     // a frame past the end moves to the end.
     [[nodiscard]] virtual bool seekFrame(uint64_t frame) = 0;

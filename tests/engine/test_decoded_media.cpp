@@ -37,12 +37,14 @@ struct Codec {
     // so after a seek its samples differ by a little noise: the position is
     // still exact, as a shifted read would differ by the signal itself.
     int tolerance;
+    const char *shownAs; // part of the decoder's name
 };
 
 // A sweep never repeats, so a read from the wrong place never matches.
 const Codec CODECS[] = {
-    {"flac", "flac", 44100, 0},    {"mp3", "libmp3lame", 44100, 0}, {"ogg", "libvorbis", 44100, 0},
-    {"opus", "libopus", 48000, 0}, {"m4a", "aac", 44100, 400},
+    {"flac", "flac", 44100, 0, "FLAC"},       {"mp3", "libmp3lame", 44100, 0, "MP3"},
+    {"ogg", "libvorbis", 44100, 0, "Vorbis"}, {"opus", "libopus", 48000, 0, "Opus"},
+    {"m4a", "aac", 44100, 400, "AAC"},
 };
 
 constexpr double SECONDS = 3.0;
@@ -119,6 +121,7 @@ TEST_F(DecodedTest, CompressedFilesOpenAsPcmAndReadExactlyAtAnyOffset)
         ASSERT_TRUE(waveFile.decoded);
         EXPECT_EQ(mediaInfo.speedAvailable, 1);
         EXPECT_STREQ(mediaInfo.formatName, "PCM");
+        EXPECT_NE(waveFile.codecName.find(c.shownAs), std::string::npos) << waveFile.codecName;
         EXPECT_EQ(mediaInfo.bitsPerSample, 16);
         EXPECT_EQ(mediaInfo.channels, 2);
         EXPECT_EQ(mediaInfo.blockAlign, 4);

@@ -32,6 +32,7 @@ struct FileInfo {
     uint32_t rate = 0;
     uint16_t channels = 0;
     uint64_t frames = 0;
+    char codecName[64] = {}; // the decoder's descriptive name
 };
 
 struct CodecApi {

@@ -209,6 +209,7 @@ class ModuleFile final : public DecodedFile
     ~ModuleFile() override { api_->closeFile(handle_); }
     DecodedFormat format() const override { return {info_.rate, info_.channels}; }
     uint64_t lengthFrames() const override { return info_.frames; }
+    const char *codecName() const override { return info_.codecName; }
     bool seekFrame(uint64_t frame) override { return api_->seekFile(handle_, frame); }
     int64_t read(int16_t *out, size_t frames) override
     {

@@ -5,6 +5,7 @@
 // says how much there is) never count, and a seek decodes from a little
 // before the target and drops samples up to the frame asked for.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -206,10 +207,12 @@ bool seekTo(File &f, int64_t ts)
 // Back to the first packet, where the decoder's timeline starts at origin.
 bool rewind(File &f)
 {
-    if (!seekTo(f, f.format->streams[f.stream]->start_time == AV_NOPTS_VALUE
-                       ? INT64_MIN + 1
-                       : f.format->streams[f.stream]->start_time - 1) &&
-        avformat_seek_file(f.format, f.stream, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0)
+    const int64_t start = f.format->streams[f.stream]->start_time;
+    // A FLAC file of one block states no start, and FLAC refuses targets
+    // before its first frame, which is then at 0.
+    if (!seekTo(f, start == AV_NOPTS_VALUE ? INT64_MIN + 1 : start - 1) &&
+        avformat_seek_file(f.format, f.stream, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0 &&
+        !seekTo(f, start == AV_NOPTS_VALUE ? 0 : start))
         return false;
     avcodec_flush_buffers(f.codec);
     f.out.clear();
@@ -258,6 +261,16 @@ bool seekExact(File &f, uint64_t frame)
     return rewind(f);
 }
 
+// Ogg Vorbis whose sound fits on one page, the last, places its packets by
+// a first packet that makes no sound, so FFmpeg's cut of the padding at the
+// end is off by that packet's length (too much, or nothing when that is
+// more than the last packet holds). The page's granule position is exact.
+bool trustsLastGranule(const File &f)
+{
+    return f.format->streams[f.stream]->codecpar->codec_id == AV_CODEC_ID_VORBIS &&
+           std::strcmp(f.format->iformat->name, "ogg") == 0;
+}
+
 // The exact length: decode the last few seconds and see where they end.
 uint64_t measureLength(File &f)
 {
@@ -287,6 +300,10 @@ uint64_t measureLength(File &f)
     // the last packet whole, padding included: the stated end wins.
     if (stated > 0 && lastEnd > stated && lastEnd - stated <= MAX_PADDING &&
         std::strstr(f.format->iformat->name, "mp4"))
+        lastEnd = stated;
+    // Ogg Vorbis: the decoder keeps its last packet whole and the last
+    // page's granule position is the exact end.
+    if (stated > 0 && lastEnd > stated && lastEnd - stated <= MAX_PADDING && trustsLastGranule(f))
         lastEnd = stated;
     return lastEnd > 0 ? static_cast<uint64_t>(lastEnd) : 0;
 }
@@ -324,6 +341,9 @@ void *openFile(const char *path, FileInfo *info, bool *invalid)
     }
     // Timestamps of decoded frames follow the stream, trimmed delay included.
     f->codec->pkt_timebase = st->time_base;
+    // Padding at the end is cut by the measured length instead.
+    if (trustsLastGranule(*f))
+        f->codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
     if (avcodec_open2(f->codec, decoder, nullptr) < 0 || !decodeNext(*f)) {
         freeFile(f);
         return nullptr;
@@ -349,6 +369,8 @@ void *openFile(const char *path, FileInfo *info, bool *invalid)
     info->rate = f->rate;
     info->channels = f->channels;
     info->frames = f->length;
+    std::snprintf(info->codecName, sizeof info->codecName, "%s",
+                  decoder->long_name ? decoder->long_name : decoder->name);
     *invalid = false;
     return f;
 }
