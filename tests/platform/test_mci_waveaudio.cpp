@@ -128,6 +128,45 @@ TEST_P(Decoder, ExactLengthFirstFrameAndSeekTargets)
     EXPECT_EQ(file->read(none, 2), 0);
 }
 
+// Lengths about the codecs' packet sizes: one FLAC block (4608) and one
+// frame more, a frame over a whole number of MP3 packets (4609, 1153), and
+// files short enough for Ogg to hold them on one page.
+TEST_P(Decoder, EveryLengthDecodesToExactlyItsFrames)
+{
+    const Codec c = GetParam();
+    const std::string dir = testenv::makeTempDir();
+    for (uint64_t frames : {1000, 1153, 4608, 4609, 8000, 12000, 22050, 44100, 70001}) {
+        SCOPED_TRACE(frames);
+        const std::string path = dir + "/tone" + std::to_string(frames) + "." + c.ext;
+        const std::vector<int16_t> source = rig::sweepFrames(c.rate, 2, frames, SWEEP_HZ);
+        const std::string made = rig::encodeAudio(path, c.encoder, c.rate, 2, source);
+        if (!made.empty())
+            GTEST_SKIP() << made;
+        wave::DecodeError why = wave::DecodeError::Invalid;
+        auto file = wave::openDecodedFile(path.c_str(), &why);
+        ASSERT_TRUE(file) << int(why);
+        const uint64_t length = file->lengthFrames();
+        EXPECT_LE(length, frames + c.endTolerance);
+        EXPECT_GE(length + c.endTolerance, frames);
+        const std::vector<int16_t> all = decodeAll(*file, 2);
+        ASSERT_EQ(all.size(), length * 2) << "a read to the end gives the length";
+        if (c.lossless) {
+            EXPECT_TRUE(all == source) << "every frame is the one encoded";
+        } else if (frames >= 12000) {
+            // Frame 0 is still the first sample encoded.
+            const size_t at = frames / 2 - 2000;
+            const double aligned = meanDiff(source.data() + at * 2, all.data() + at * 2, 4000, 0);
+            for (int lag : {-1, 1})
+                EXPECT_LT(aligned * 1.5,
+                          meanDiff(source.data() + at * 2, all.data() + at * 2, 4000, lag))
+                    << "lag " << lag;
+        }
+        ASSERT_TRUE(file->seekFrame(length - 1));
+        int16_t last[4];
+        EXPECT_EQ(file->read(last, 2), 1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, Decoder, ::testing::ValuesIn(CODECS),
                          [](const auto &info) { return std::string(info.param.ext); });
 

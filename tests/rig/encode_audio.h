@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libswresample/swresample.h>
 }
 
@@ -60,10 +62,21 @@ inline std::string encodeAudio(const std::string &path, const char *encoder, uin
     SwrContext *swr = nullptr;
     AVFrame *frame = av_frame_alloc();
     AVPacket *pkt = av_packet_alloc();
+    // The MP3 muxer writes the padding of its gapless header from the last
+    // packet's alone; when LAME's flush ends with a packet of padding only,
+    // the part of the one before it would be lost: the last carries the sum.
+    const bool sumPadding = std::strcmp(fmt->oformat->name, "mp3") == 0;
+    uint32_t padding = 0;
     auto drain = [&](AVFrame *f) {
         if (avcodec_send_frame(ctx, f) < 0)
             return false;
         while (avcodec_receive_packet(ctx, pkt) == 0) {
+            size_t size = 0;
+            uint8_t *skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+            if (sumPadding && skip && size >= 10 && AV_RL32(skip + 4) > 0) {
+                padding += AV_RL32(skip + 4);
+                AV_WL32(skip + 4, padding);
+            }
             av_packet_rescale_ts(pkt, ctx->time_base, st->time_base);
             pkt->stream_index = st->index;
             if (av_interleaved_write_frame(fmt, pkt) < 0)
