@@ -26,7 +26,8 @@ void playOrPause()
     if (playMedia() && mediaInfo.volumeAvailable) {
         const RecentFile &f = currentRecentFile();
         setWaveVolumeIfChanged(mediaInfo.volumeDeviceId,
-                               static_cast<DWORD>(f.volumeLeft) | (static_cast<DWORD>(f.volumeRight) << 16));
+                               static_cast<DWORD>(f.volumeLeft) |
+                                   (static_cast<DWORD>(f.volumeRight) << 16));
     }
 }
 
@@ -52,7 +53,8 @@ void toggleRepeat()
 {
     settings.repeat = settings.repeat ? 0 : 1;
     updateMenus();
-    SendMessage(GetDlgItem(app.mainWindow, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK, settings.repeat, 0);
+    SendMessage(GetDlgItem(app.mainWindow, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK, settings.repeat,
+                0);
 }
 
 void fromNow()
@@ -90,14 +92,22 @@ void resetMarks()
 UINT commandOfControl(UINT id)
 {
     switch (id) {
-    case IDC_RESET_BUTTON: return CMD_RESET_MARKS;
-    case IDC_FROM_NOW_BUTTON: return CMD_FROM_NOW;
-    case IDC_THRU_NOW_BUTTON: return CMD_THRU_NOW;
-    case IDC_REWIND_BUTTON: return CMD_REWIND;
-    case IDC_PLAY_BUTTON: return CMD_PLAY;
-    case IDC_STOP_BUTTON: return CMD_STOP;
-    case IDC_AUTO_REPEAT_BUTTON: return CMD_REPEAT;
-    default: return 0;
+    case IDC_RESET_BUTTON:
+        return CMD_RESET_MARKS;
+    case IDC_FROM_NOW_BUTTON:
+        return CMD_FROM_NOW;
+    case IDC_THRU_NOW_BUTTON:
+        return CMD_THRU_NOW;
+    case IDC_REWIND_BUTTON:
+        return CMD_REWIND;
+    case IDC_PLAY_BUTTON:
+        return CMD_PLAY;
+    case IDC_STOP_BUTTON:
+        return CMD_STOP;
+    case IDC_AUTO_REPEAT_BUTTON:
+        return CMD_REPEAT;
+    default:
+        return 0;
     }
 }
 
@@ -140,14 +150,27 @@ void runCommand(UINT id)
     if (!isMediaOpen())
         return;
     switch (id) {
-    case CMD_PLAY: playOrPause(); break;
+    case CMD_PLAY:
+        playOrPause();
+        break;
     case CMD_REWIND:
-    case CMD_GOTO_FROM: rewind(); break;
-    case CMD_STOP: (void)stopMedia(); break;
-    case CMD_FROM_NOW: fromNow(); break;
-    case CMD_THRU_NOW: thruNow(); break;
-    case CMD_RESET_MARKS: resetMarks(); break;
-    default: break;
+    case CMD_GOTO_FROM:
+        rewind();
+        break;
+    case CMD_STOP:
+        (void)stopMedia();
+        break;
+    case CMD_FROM_NOW:
+        fromNow();
+        break;
+    case CMD_THRU_NOW:
+        thruNow();
+        break;
+    case CMD_RESET_MARKS:
+        resetMarks();
+        break;
+    default:
+        break;
     }
 }
 } // namespace
@@ -188,4 +211,7 @@ LRESULT onSysCommand(HWND hwnd, WPARAM wParam, LPARAM lParam)
 }
 
 // The seek and mark bars are not wired yet; their messages are consumed.
-LRESULT onScroll(HWND, UINT, WPARAM, LPARAM) { return 0; }
+LRESULT onScroll(HWND, UINT, WPARAM, LPARAM)
+{
+    return 0;
+}

@@ -66,6 +66,4 @@ int runSendCommand(int argc, char **argv);
 std::optional<int32_t> deliverRequest(HWND target, const instance::Request &r,
                                       const instance::SharedBlock &block);
 // The listener's handler: delivers to the main window.
-std::optional<int32_t> serveRequest(const instance::Request &r,
-                                    const instance::SharedBlock &block);
-
+std::optional<int32_t> serveRequest(const instance::Request &r, const instance::SharedBlock &block);

@@ -8,10 +8,16 @@ namespace {
 // The streaming pipeline refills its buffers here, outside the notices.
 IdleHook idleHook = streamIdle;
 
-bool runIdleHook() { return idleHook ? idleHook() : false; }
+bool runIdleHook()
+{
+    return idleHook ? idleHook() : false;
+}
 } // namespace
 
-void setIdleHook(IdleHook hook) { idleHook = hook ? hook : streamIdle; }
+void setIdleHook(IdleHook hook)
+{
+    idleHook = hook ? hook : streamIdle;
+}
 
 int runMessageLoop(HWND mainWindow, HACCEL accelerators)
 {

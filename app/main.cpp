@@ -1,10 +1,10 @@
 // Program entry: `lumeta [FILE]` plays FILE (or reopens the last file), and
 // `lumeta --send NAME [VALUE]` controls the running instance.
+#include <QApplication>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <QApplication>
 #include <unistd.h>
 
 #include "app/frame.h"

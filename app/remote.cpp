@@ -12,8 +12,7 @@
 #include "app/messages.h"
 #include "platform/instance/instance.h"
 
-namespace
-{
+namespace {
 constexpr int EXIT_ANSWERED = 0;
 constexpr int EXIT_NO_INSTANCE = 1;
 constexpr int EXIT_USAGE = 2;
@@ -122,9 +121,8 @@ std::optional<int32_t> deliverRequest(HWND target, const instance::Request &r,
         break;
     }
     // The hand-off's name travels as the block, as it would in shared memory.
-    const LPARAM lParam = r.message == instance::HANDOFF_MESSAGE
-                              ? reinterpret_cast<LPARAM>(&block)
-                              : static_cast<LPARAM>(r.lParam);
+    const LPARAM lParam = r.message == instance::HANDOFF_MESSAGE ? reinterpret_cast<LPARAM>(&block)
+                                                                 : static_cast<LPARAM>(r.lParam);
     return static_cast<int32_t>(SendMessage(target, r.message, wParam, lParam));
 }
 

@@ -80,9 +80,9 @@ int lumetaMain(std::string_view commandLine, int showState)
         flushError(true);
         return 0;
     }
-    HWND window = CreateWindow(CLASS_NAME, CLASS_NAME, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
-                               0);
+    HWND window =
+        CreateWindow(CLASS_NAME, CLASS_NAME, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, 0);
     if (!window) {
         recordError(SEVERITY_FATAL, ERR_PROGRAM, IDS_STARTUP_FAILED);
         flushError(true);

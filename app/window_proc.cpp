@@ -9,13 +9,13 @@
 #include "app/frame.h"
 #include "app/messages.h"
 #include "engine/errors.h"
-#include "engine/media.h"
 #include "engine/mci.h"
+#include "engine/media.h"
 #include "engine/player.h"
 #include "engine/stream.h"
 #include "engine/wave_device.h"
-#include "platform/instance/instance.h"
 #include "platform/files/profile.h"
+#include "platform/instance/instance.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
 #include "ui/menus.h"
@@ -72,8 +72,8 @@ LRESULT onCreate(HWND hwnd, LPARAM lParam)
     GetWindowRect(hwnd, &r);
     loadSettings(r.left, r.top);
     const std::string systemIni = GetWindowsDirectory() + "/system.ini";
-    GetPrivateProfileString("mci", "WaveAudio", "mciwave.drv 4", app.scratch,
-                            sizeof app.scratch, systemIni.c_str());
+    GetPrivateProfileString("mci", "WaveAudio", "mciwave.drv 4", app.scratch, sizeof app.scratch,
+                            systemIni.c_str());
     app.waveBufferCount = waveBufferCountFromValue(app.scratch);
     createPanelControls();
     flushError(true);

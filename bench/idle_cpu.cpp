@@ -34,8 +34,8 @@ void measure(const char *label, const std::string &qpa, const std::string &displ
     sleepMs(IDLE_SECONDS * 1000);
     const double after = cpuMs(run.pid);
     const double seconds = secondsSince(t0);
-    std::printf("  %-28s %7.3f ms CPU in %.1f s idle (%.3f ms/s)\n", label, after - before,
-                seconds, (after - before) / seconds);
+    std::printf("  %-28s %7.3f ms CPU in %.1f s idle (%.3f ms/s)\n", label, after - before, seconds,
+                (after - before) / seconds);
     finishRun(run);
 }
 

@@ -74,8 +74,9 @@ bool identifyMciWaveFormat()
         mediaInfo.volumeDeviceId = static_cast<int16_t>(answer);
         mediaInfo.volumeDeviceClass = 1;
     }
-    mediaInfo.blockAlign =
-        queryMciStatus(MCI_WAVE_STATUS_BLOCKALIGN, &answer) == 0 ? static_cast<uint16_t>(answer) : 0;
+    mediaInfo.blockAlign = queryMciStatus(MCI_WAVE_STATUS_BLOCKALIGN, &answer) == 0
+                               ? static_cast<uint16_t>(answer)
+                               : 0;
     mediaInfo.bitsPerSample = queryMciStatus(MCI_WAVE_STATUS_BITSPERSAMPLE, &answer) == 0
                                   ? static_cast<uint16_t>(answer)
                                   : 0;
@@ -244,7 +245,8 @@ bool openMciMedia()
     uint32_t r = openMciElement(app.currentFileName);
     if (r == MCIERR_EXTENSION_NOT_FOUND) {
         const std::string ext = fileExtension(app.currentFileName);
-        if (ext.size() >= 2 && (ext[0] == 'C' || ext[0] == 'c') && (ext[1] == 'D' || ext[1] == 'd')) {
+        if (ext.size() >= 2 && (ext[0] == 'C' || ext[0] == 'c') &&
+            (ext[1] == 'D' || ext[1] == 'd')) {
             mciDevice.cdTrackMode = true;
             discardError();
             r = openCdAudio();

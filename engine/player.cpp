@@ -19,8 +19,7 @@
 
 PlayerState player;
 
-namespace
-{
+namespace {
 // A From..Thru stretch shorter than this counts as no stretch at all.
 constexpr uint32_t MIN_SPAN_MS = 10;
 constexpr UINT POSITION_TIMER_ID = 1;

@@ -11,7 +11,7 @@ enum class MediaKind : uint16_t { None = 0, Mci = 1, Wave = 2 };
 enum class PlayState : uint16_t { Closed = 0, Stopped = 1, Playing = 2, Paused = 3 };
 
 struct PlayerState {
-    MediaKind kind = MediaKind::None; // kept after close; `state` tells
+    MediaKind kind = MediaKind::None;    // kept after close; `state` tells
     PlayState state = PlayState::Closed; // written only by setPlayState
     // Written only by setPositions; milliseconds from the start of the media.
     uint32_t lengthMs = 0;

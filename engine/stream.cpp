@@ -1,6 +1,6 @@
 // Streams the data chunk of the open wave file (or the decoded PCM of a
-// decoded one) to the output device through a ring of one-second buffers. Buffers are refilled as the device hands them
-// back and from the message loop's idle hook.
+// decoded one) to the output device through a ring of one-second buffers. Buffers are refilled as
+// the device hands them back and from the message loop's idle hook.
 #include "engine/stream.h"
 
 #include <algorithm>
@@ -19,8 +19,7 @@
 
 StreamState stream;
 
-namespace
-{
+namespace {
 // A drain gives the device this long, and at least this many looks at the
 // queue, to hand back its buffers after a reset.
 constexpr DWORD DRAIN_TIMEOUT_MS = 5000;

@@ -23,8 +23,7 @@
 
 WaveDevice waveDevice;
 
-namespace
-{
+namespace {
 // The lamp that stands for every speed other than 50 % and normal.
 constexpr uint16_t CUSTOM_SPEED_LAMP = 200;
 constexpr uint16_t NORMAL_SPEED = 100;

@@ -18,8 +18,7 @@
 
 WaveFile waveFile;
 
-namespace
-{
+namespace {
 
 constexpr FOURCC FOURCC_WAVE = mmioFOURCC('W', 'A', 'V', 'E');
 constexpr FOURCC FOURCC_FMT = mmioFOURCC('f', 'm', 't', ' ');

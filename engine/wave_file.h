@@ -27,7 +27,7 @@ struct WaveFile {
     // A decoded file (null for a RIFF WAVE). ioHandle stays open on it all
     // the same, so that the file is held as a wave file is.
     std::unique_ptr<wave::DecodedFile> decoded;
-    std::string codecName; // the decoder's name of the file's coding
+    std::string codecName;     // the decoder's name of the file's coding
     uint64_t decodedFrame = 0; // where the decoder reads next
     // The decoded From..Thru stretch kept for repeats, from data offset
     // decodedCacheStart; it grows as the first run reads on.
@@ -65,10 +65,9 @@ using OutputDeviceChooser = bool (*)(std::span<const uint8_t> format, int *devic
 [[nodiscard]] bool parseWaveChunks(HMMIO io, WaveChunks *out, OutputDeviceChooser choose);
 
 // Opens currentFileName: a RIFF WAVE through the chunk walk, any other file
-// that is not MIDI or a CD track through the decoder. On success the file is open and the output device
-// open at speed 100; on failure nothing stays open and an error is recorded:
-// a read error, or MMSYSERR_NODRIVER (wave audio) when there is no wave
-// output device at all.
+// that is not MIDI or a CD track through the decoder. On success the file is open and the output
+// device open at speed 100; on failure nothing stays open and an error is recorded: a read error,
+// or MMSYSERR_NODRIVER (wave audio) when there is no wave output device at all.
 bool openWaveFile();
 // Opens from an already opened reader (tests and the fuzzer feed memory).
 // Takes io over: on failure it is closed.

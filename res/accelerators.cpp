@@ -5,8 +5,7 @@
 #include "platform/win/vk.h"
 #include "platform/win/win.h"
 
-namespace
-{
+namespace {
 
 constexpr uint32_t CTRL = KEYMOD_CONTROL;
 constexpr uint32_t SHIFT = KEYMOD_SHIFT;

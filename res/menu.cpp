@@ -4,8 +4,7 @@
 #include "app/messages.h"
 #include "platform/win/win.h"
 
-namespace
-{
+namespace {
 
 constexpr MenuTemplateItem MAIN_MENU[] = {
     {0, "&File", 0},

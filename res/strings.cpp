@@ -8,8 +8,7 @@
 #include "platform/core/text.h"
 #include "platform/win/win.h"
 
-namespace
-{
+namespace {
 
 struct StringEntry {
     unsigned id;

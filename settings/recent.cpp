@@ -17,8 +17,7 @@
 
 std::array<RecentFile, RECENT_FILE_COUNT> recentFiles;
 
-namespace
-{
+namespace {
 
 constexpr int RECENT_FILTER_SIZE = 256;
 
@@ -132,8 +131,7 @@ bool qualifyExistingPath(char *name, size_t size)
 {
     if (!name || size == 0 || name[0] == '\0')
         return false;
-    struct stat given {
-    };
+    struct stat given {};
     if (::stat(name, &given) != 0 || S_ISDIR(given.st_mode))
         return false;
 
@@ -144,8 +142,7 @@ bool qualifyExistingPath(char *name, size_t size)
     // Dropping "." and ".." is only safe when it names the same file: after
     // a symbolic link, ".." leads elsewhere than the lexical parent.
     std::string qualified = absolute.lexically_normal().string();
-    struct stat normal {
-    };
+    struct stat normal {};
     if (::stat(qualified.c_str(), &normal) != 0 || normal.st_dev != given.st_dev ||
         normal.st_ino != given.st_ino)
         qualified = absolute.string();

@@ -23,7 +23,10 @@ constexpr int RECENT_FILE_COUNT = 9;
 // Most recent first; entry 0 is the current file while media is open.
 extern std::array<RecentFile, RECENT_FILE_COUNT> recentFiles;
 
-inline RecentFile &currentRecentFile() { return recentFiles[0]; }
+inline RecentFile &currentRecentFile()
+{
+    return recentFiles[0];
+}
 
 // Moves or adds name to the head of the list. Paths compare exactly: file
 // names are case-sensitive here.

@@ -16,8 +16,7 @@
 
 Settings settings;
 
-namespace
-{
+namespace {
 
 constexpr const char *SETTINGS_SECTION = "Lumeta";
 // Key names are short resource strings; one longer would be cut anyway.
@@ -399,8 +398,7 @@ void saveSettings()
     WritePrivateProfileString(nullptr, nullptr, nullptr, file);
 }
 
-namespace testing_hooks
-{
+namespace testing_hooks {
 void overrideSettingsModulePath(std::string path)
 {
     moduleOverride = std::move(path);

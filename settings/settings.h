@@ -40,8 +40,7 @@ void saveSettings();
 // the first other character; no digits give 0; beyond 32 bits, 0xFFFFFFFF.
 uint32_t parseHexSetting(const char *text);
 
-namespace testing_hooks
-{
+namespace testing_hooks {
 // While not empty, stands for the executable's path when the settings look
 // for the file beside the program (the test binary's directory is shared).
 void overrideSettingsModulePath(std::string path);

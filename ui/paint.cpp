@@ -18,7 +18,10 @@ int markToX(uint32_t ms, uint32_t length, bool roundUp)
 }
 
 void createPanelBrush() {}
-bool deletePanelBrush() { return true; }
+bool deletePanelBrush()
+{
+    return true;
+}
 void drawVolumeStep(uint16_t) {}
 void drawBalanceMark(uint16_t) {}
 void drawSpeedLamp(uint16_t) {}

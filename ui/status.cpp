@@ -8,13 +8,13 @@
 
 #include "app/frame.h"
 #include "engine/media.h"
-#include "settings/recent.h"
-#include "settings/settings.h"
 #include "engine/wave_device.h"
 #include "platform/core/text.h"
+#include "platform/mci/mci.h"
+#include "settings/recent.h"
+#include "settings/settings.h"
 #include "ui/menus.h"
 #include "ui/paint.h"
-#include "platform/mci/mci.h"
 #include "ui/panel.h"
 
 VolumeState volumeState;
@@ -26,7 +26,10 @@ constexpr const char *PRODUCT_NAME = "Lumeta";
 constexpr uint32_t SEEK_BAR_MS_LIMIT = 32767;
 constexpr size_t TITLE_LIMIT = 255;
 
-HWND control(int id) { return GetDlgItem(app.mainWindow, id); }
+HWND control(int id)
+{
+    return GetDlgItem(app.mainWindow, id);
+}
 
 // A label is written when its value changes, and also while it is still
 // empty: otherwise a mark that starts at 0 would never be shown.

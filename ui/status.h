@@ -10,8 +10,8 @@
 #include "engine/player.h"
 
 struct VolumeState {
-    uint16_t volumeStep = 15;  // 0..15
-    uint16_t balanceStep = 4;  // 0..8, 4 centred
+    uint16_t volumeStep = 15; // 0..15
+    uint16_t balanceStep = 4; // 0..8, 4 centred
     uint16_t levelsAtOpenLeft = 0;
     uint16_t levelsAtOpenRight = 0;
     std::array<uint16_t, 16> volumeTable{};

@@ -38,8 +38,7 @@ BOOL WritePrivateProfileString(const char *section, const char *key, const char 
 // ~/.config/lumeta); not created here.
 std::string GetWindowsDirectory();
 
-namespace profile
-{
+namespace profile {
 
 // Longest line the parser accepts, terminator excluded: a key and a value of
 // the longest file name with room to spare, even with every byte of the name

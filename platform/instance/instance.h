@@ -21,8 +21,7 @@
 
 #include "platform/core/win_types.h"
 
-namespace instance
-{
+namespace instance {
 
 // The largest payload accepted: a file name of up to 4095 bytes.
 constexpr uint32_t MAX_PAYLOAD = 4095;

@@ -91,8 +91,8 @@ MMRESULT waveOutGetDevCaps(int deviceId, WAVEOUTCAPS *caps);
 // With WAVE_FORMAT_QUERY only answers whether the format can be played
 // (handle may be null). Otherwise opens the device; callback is the window
 // that receives MM_WOM_DONE.
-MMRESULT waveOutOpen(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> format,
-                     HWND callback, uintptr_t instance, DWORD flags);
+MMRESULT waveOutOpen(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> format, HWND callback,
+                     uintptr_t instance, DWORD flags);
 // CALLBACK_FUNCTION: proc is called with WOM_DONE (MM_WOM_DONE) and the
 // header instead of a message being posted, on the backend's own thread, or
 // on the caller's thread for the buffers waveOutReset returns. It may run

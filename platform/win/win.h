@@ -54,8 +54,8 @@ BOOL RegisterClass(const WNDCLASS *wc);
 // className "Lumeta" makes the main window (a top-level widget); "static",
 // "button" and "scrollbar" make child controls of the parent, with id as
 // their child id. WM_CREATE is sent to the main window's procedure from here.
-HWND CreateWindow(const char *className, const char *title, DWORD style, int x, int y, int w,
-                  int h, HWND parent, int id);
+HWND CreateWindow(const char *className, const char *title, DWORD style, int x, int y, int w, int h,
+                  HWND parent, int id);
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 BOOL IsIconic(HWND hwnd);

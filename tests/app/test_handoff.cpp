@@ -78,8 +78,8 @@ void writeSineWav(const std::string &path)
     std::vector<uint8_t> data;
     data.reserve(FRAMES * 2);
     for (uint32_t i = 0; i < FRAMES; ++i) {
-        const auto v = static_cast<uint16_t>(
-            static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / RATE)));
+        const auto v =
+            static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / RATE)));
         data.push_back(static_cast<uint8_t>(v));
         data.push_back(static_cast<uint8_t>(v >> 8));
     }

@@ -21,8 +21,7 @@ TEST(SessionEnd, SettingsAreSavedOnceWhetherOrNotTheSessionEnds)
     } cases[] = {{1, true}, {0, false}};
     for (const Case &c : cases) {
         rig::Program program;
-        const std::string wav =
-            rig::writeTempFile("song.wav", rig::makePcmWav(22050, 2, 3.0));
+        const std::string wav = rig::writeTempFile("song.wav", rig::makePcmWav(22050, 2, 3.0));
         ASSERT_EQ(program.open(wav), 0);
         ASSERT_EQ(program.send(UM_SET_FROM, 0, 500), 0);
         program.send(WM_ENDSESSION, c.ending);

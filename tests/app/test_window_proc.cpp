@@ -25,11 +25,21 @@ TEST(WaveBufferCount, SecondTokenBetweenTwoAndNine)
         const char *value;
         uint16_t count;
     } cases[] = {
-        {"mciwave.drv 6", 6}, {"mciwave.drv 9", 9}, {"mciwave.drv 2", 2},
-        {"mciwave.drv", 4},   {"mciwave.drv 1", 4}, {"mciwave.drv 10", 4},
-        {"", 4},              {"   ", 4},           {"mciwave.drv   7", 7},
-        {"drv \t5", 5},       {"drv\t5", 4},        {"drv 6x", 6},
-        {"drv -6", 4},        {"drv x6", 4},        {"drv 65542", 6},
+        {"mciwave.drv 6", 6},
+        {"mciwave.drv 9", 9},
+        {"mciwave.drv 2", 2},
+        {"mciwave.drv", 4},
+        {"mciwave.drv 1", 4},
+        {"mciwave.drv 10", 4},
+        {"", 4},
+        {"   ", 4},
+        {"mciwave.drv   7", 7},
+        {"drv \t5", 5},
+        {"drv\t5", 4},
+        {"drv 6x", 6},
+        {"drv -6", 4},
+        {"drv x6", 4},
+        {"drv 65542", 6},
     };
     for (const Case &c : cases)
         EXPECT_EQ(waveBufferCountFromValue(c.value), c.count) << '"' << c.value << '"';
@@ -155,7 +165,8 @@ TEST_F(WindowProcTest, HandoffCopiesExactlyTheAnnouncedLength)
     EXPECT_EQ(std::string(app.currentFileName), wav3s);
     EXPECT_EQ(recentFiles[0].path, wav3s);
     // A length beyond the block is refused, as a block that cannot be read.
-    EXPECT_EQ(program.send(UM_HANDOFF_FILE, payload.size() + 1, reinterpret_cast<LPARAM>(&block)), 1);
+    EXPECT_EQ(program.send(UM_HANDOFF_FILE, payload.size() + 1, reinterpret_cast<LPARAM>(&block)),
+              1);
     EXPECT_TRUE(program.boxes.empty());
 }
 

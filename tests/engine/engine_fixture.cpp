@@ -15,10 +15,8 @@
 #include "settings/settings.h"
 #include "ui/status.h"
 
-namespace enginetest
-{
-namespace
-{
+namespace enginetest {
+namespace {
 LRESULT testWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == MM_WOM_DONE)

@@ -11,8 +11,7 @@
 #include "platform/wave/waveout.h"
 #include "rig/wav.h"
 
-namespace enginetest
-{
+namespace enginetest {
 
 // Puts every record the engine uses back to its start-up state.
 void resetEngineState();
@@ -33,8 +32,7 @@ void playOut(uint32_t maxMs = 60000);
 // The number of device opens recorded by the simulated device.
 size_t openCount();
 
-class EngineTest : public ::testing::Test
-{
+class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;

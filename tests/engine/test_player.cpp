@@ -20,8 +20,7 @@
 #include "tests/engine/engine_fixture.h"
 #include "ui/status.h"
 
-namespace
-{
+namespace {
 using enginetest::EngineTest;
 using enginetest::openCount;
 using enginetest::openWave;

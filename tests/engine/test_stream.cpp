@@ -18,8 +18,7 @@
 #include "tests/engine/engine_fixture.h"
 #include "ui/status.h"
 
-namespace
-{
+namespace {
 using enginetest::EngineTest;
 using enginetest::openWave;
 

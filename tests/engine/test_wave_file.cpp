@@ -11,15 +11,14 @@
 #include "engine/player.h"
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
-#include "platform/mci/mci.h"
 #include "platform/core/testing.h"
+#include "platform/mci/mci.h"
 #include "platform/wave/waveout_sim.h"
 #include "res/strings.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/test_env.h"
 
-namespace
-{
+namespace {
 
 struct Chunk {
     std::string id;
@@ -173,8 +172,7 @@ TEST(WaveChunkWalk, FindsTheFirstFormatAndDataAndRejectsBrokenFiles)
     }
 }
 
-class WaveFileTest : public ::testing::Test
-{
+class WaveFileTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -328,11 +326,12 @@ TEST_F(EngineTest, NoWaveOutputDeviceAtAllIsNamedAsTheReason)
         uint32_t code;
     };
     const Case cases[] = {
-        {"song.wav", riff({{"fmt ", STEREO}, {"data", SOUND}}).bytes, ERR_WAVE,
-         MMSYSERR_NODRIVER},
+        {"song.wav", riff({{"fmt ", STEREO}, {"data", SOUND}}).bytes, ERR_WAVE, MMSYSERR_NODRIVER},
         // A header that announces a track it does not hold: the sequencer
         // takes the file and cannot read it.
-        {"tune.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, ERR_MCI,
+        {"tune.mid",
+         {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96},
+         ERR_MCI,
          MCIERR_INVALID_FILE},
     };
     std::vector<testing_hooks::ShownBox> boxes;

@@ -101,8 +101,8 @@ TEST_F(EngineTest, HeaderNumbersCannotMakeTheBuffersHuge)
          CD_RATE},
         // A compressed byte rate is the encoder's word, kept for the times;
         // only the buffers are bounded.
-        {"ADPCM claiming 4 GB per second", rig::imaAdpcm(22050, 0xFFFFFFFF), 3 * MIB,
-         0xFFFFFFFF, 1 * MIB},
+        {"ADPCM claiming 4 GB per second", rig::imaAdpcm(22050, 0xFFFFFFFF), 3 * MIB, 0xFFFFFFFF,
+         1 * MIB},
         // Real PCM faster than the buffer bound streams in shorter buffers.
         {"PCM of 12 MB per second", pcm(384000, 8, 32), 20 * MIB, 384000 * 32, 8 * MIB},
     };

@@ -13,8 +13,7 @@
 #include "engine/wave_file.h"
 #include "platform/files/mmio.h"
 
-namespace
-{
+namespace {
 
 // The mapper accepts every format; which device is chosen is not the input's
 // business here.

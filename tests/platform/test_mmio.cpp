@@ -10,8 +10,7 @@
 #include "platform/files/mmio.h"
 #include "tests/support/test_env.h"
 
-namespace
-{
+namespace {
 
 std::vector<uint8_t> countingBytes(size_t n)
 {
@@ -196,8 +195,7 @@ TEST(Mmio, AFileThatVanishedOrShrankReadsShort)
     }
 }
 
-namespace
-{
+namespace {
 // RIFF(WAVE){ "one " 3 bytes + pad, LIST(INFO){ "sub " 2 }, "two " 4 },
 // then a chunk after the RIFF chunk.
 std::vector<uint8_t> nestedFile()
@@ -292,8 +290,7 @@ TEST(Mmio, DescendNeverStartsAChunkThatDoesNotFitInTheParent)
     EXPECT_EQ(mmioDescend(f.h, &ck, &riff, 0), MMIOERR_CHUNKNOTFOUND);
 }
 
-namespace
-{
+namespace {
 void writeAt(const std::string &path, uint64_t offset, const std::vector<uint8_t> &bytes)
 {
     const int fd = open(path.c_str(), O_WRONLY);

@@ -20,8 +20,7 @@
 #include "platform/files/profile.h"
 #include "tests/support/test_env.h"
 
-namespace
-{
+namespace {
 
 std::string valueOr(const profile::Document &doc, const char *section, const char *key,
                     const char *missing = "<missing>")
@@ -30,8 +29,7 @@ std::string valueOr(const profile::Document &doc, const char *section, const cha
     return v ? *v : missing;
 }
 
-class ProfileFileTest : public ::testing::Test
-{
+class ProfileFileTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -211,8 +209,7 @@ TEST_F(ProfileFileTest, CreatesAPrivateDirectoryOnFirstWrite)
     const std::string nested = dir + "/a/b/test.ini";
     ASSERT_TRUE(WritePrivateProfileString("S", "k", "v", nested.c_str()));
     ASSERT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr));
-    struct stat st {
-    };
+    struct stat st {};
     ASSERT_EQ(::stat((dir + "/a/b").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(nested.c_str(), &st), 0);
@@ -332,8 +329,7 @@ TEST(ProfileParse, UnreadableHeaderEndsTheSectionAbove)
     }
 }
 
-namespace
-{
+namespace {
 
 // Sets the process umask for the lifetime of the object.
 struct ScopedUmask {
@@ -344,8 +340,7 @@ struct ScopedUmask {
 
 mode_t modeOf(const std::string &path)
 {
-    struct stat st {
-    };
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -394,14 +389,11 @@ TEST_F(ProfileFileTest, SaveRemovesStaleTemporaryFilesOfItsOwnOnly)
         bool removed;
     };
     const Case cases[] = {
-        {"test.ini.save-a1B2c3", 3600, false, true},
-        {"test.ini.save-ZZZZZZ", 120, false, true},
+        {"test.ini.save-a1B2c3", 3600, false, true},   {"test.ini.save-ZZZZZZ", 120, false, true},
         {"test.ini.save-fresh1", 0, false, false},   // a save may be writing it
         {"test.ini.save-locked", 3600, true, false}, // a live save holds it
-        {"test.ini.save-toolong", 3600, false, false},
-        {"test.ini.save-ab_c12", 3600, false, false},
-        {"test.ini.backup", 3600, false, false},
-        {"test.ini.a1B2c3", 3600, false, false},
+        {"test.ini.save-toolong", 3600, false, false}, {"test.ini.save-ab_c12", 3600, false, false},
+        {"test.ini.backup", 3600, false, false},       {"test.ini.a1B2c3", 3600, false, false},
         {"other.ini.save-a1B2c3", 3600, false, false},
     };
     std::vector<int> locks;

@@ -16,8 +16,7 @@
 #include "platform/win/win.h"
 #include "tests/support/recording_window.h"
 
-namespace
-{
+namespace {
 
 constexpr UINT MSG_A = WM_USER + 0x50;
 constexpr UINT MSG_B = WM_USER + 0x51;

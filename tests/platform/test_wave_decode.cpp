@@ -9,8 +9,7 @@
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/win.h"
 
-namespace
-{
+namespace {
 
 std::vector<uint8_t> fmtChunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
                               uint16_t align, uint32_t avg, std::vector<uint8_t> extra = {})

@@ -19,13 +19,13 @@
 #include <unistd.h>
 
 #include "platform/core/testing.h"
-#include "platform/wave/waveout.h"
 #include "platform/wave/src/waveout_backend.h"
+#include "platform/wave/waveout.h"
 #include "platform/win/win.h"
 #include "rig/pulse.h"
 #include "rig/sound.h"
-#include "tests/support/wave_device_test.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wave_device_test.h"
 
 namespace {
 
@@ -34,7 +34,10 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t RATE = 44100;
 HWND const WINDOW = reinterpret_cast<HWND>(uintptr_t(0xA15A));
 
-std::vector<uint8_t> stereo16() { return wavetest::stereo16(RATE); }
+std::vector<uint8_t> stereo16()
+{
+    return wavetest::stereo16(RATE);
+}
 
 using wavetest::waitDone;
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/testing.h"
-#include "platform/wave/waveout.h"
 #include "platform/wave/src/waveout_backend.h"
+#include "platform/wave/waveout.h"
 #include "platform/win/win.h"
 #include "rig/pulse.h"
 #include "rig/sound.h"
@@ -24,7 +24,10 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t RATE = 44100;
 HWND const WINDOW = reinterpret_cast<HWND>(uintptr_t(0x9191));
 
-std::vector<uint8_t> stereo16() { return wavetest::stereo16(RATE); }
+std::vector<uint8_t> stereo16()
+{
+    return wavetest::stereo16(RATE);
+}
 
 struct Buffer {
     std::vector<rig::Frame> samples;
@@ -153,8 +156,7 @@ TEST_F(PulseWave, RunsFollowEachOtherWithoutAGap)
         }
     }
     EXPECT_EQ(wrong, 0u) << "first difference at frame " << firstWrong;
-    const std::vector<rig::Frame> heard(rec.begin() + start,
-                                        rec.begin() + start + expected.size());
+    const std::vector<rig::Frame> heard(rec.begin() + start, rec.begin() + start + expected.size());
     const double gapMs = rig::longestSilence(heard, rig::soundSpan(heard, 0), 0) * 1000.0 / RATE;
     EXPECT_EQ(gapMs, 0.0);
     std::printf("[ figures  ] first buffer returned %.0f ms after its write, %.0f ms of it "

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/testing.h"
-#include "platform/wave/waveout.h"
 #include "platform/wave/src/waveout_backend.h"
+#include "platform/wave/waveout.h"
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/win.h"
 

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "app/messages.h"
-#include "platform/win/src/qt_window.h"
 #include "platform/core/testing.h"
 #include "platform/files/profile.h"
+#include "platform/win/src/qt_window.h"
 #include "platform/win/vk.h"
 #include "platform/win/win.h"
 #include "res/strings.h"

@@ -14,8 +14,7 @@
 #include "settings/recent.h"
 #include "tests/support/test_env.h"
 
-namespace
-{
+namespace {
 
 // Entry i is "/m/i.wav" with marks that tell the entries apart.
 void fillList(int count)
@@ -171,8 +170,7 @@ TEST(PathHelpers, QualifyExistingPath)
     std::filesystem::remove_all(dir);
 }
 
-namespace
-{
+namespace {
 
 struct SeenDialog {
     std::vector<std::string> filter;
@@ -215,8 +213,7 @@ bool takeOpenRequest(MSG &msg)
     return PeekMessage(&msg, nullptr, UM_OPEN_CURRENT, UM_OPEN_CURRENT, PM_REMOVE) != 0;
 }
 
-class OpenDialogTest : public ::testing::Test
-{
+class OpenDialogTest : public ::testing::Test {
   protected:
     void SetUp() override
     {

@@ -19,11 +19,9 @@
 #include "settings/settings.h"
 #include "tests/support/test_env.h"
 
-namespace
-{
+namespace {
 
-class SettingsFileTest : public ::testing::Test
-{
+class SettingsFileTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -271,16 +269,13 @@ TEST_F(SettingsFileTest, AnyFileNameReadsBackWithItsMarks)
         bool storedAsIs;
     };
     const Case cases[] = {
-        {"/m/plain name.wav", true},
-        {"/m/100% sure.wav", true},
-        {"/m/caf\xC3\xA9.wav", true},
-        {"/m/two\nlines.wav", false},
-        {"/m/cr\rhere.wav", false},
-        {"/m/caf\xE9.wav", false},           // Latin-1
-        {"/m/cut\xE6\x97.wav", false},       // a UTF-8 character cut short
-        {"/m/50%\n\xFF%41.wav", false},      // percent signs in an escaped name
-        {"%escaped%/m/a%0Ab.wav", false},    // would read as escaped, so is escaped
-        {"%escaped%plain.wav", true},        // would not
+        {"/m/plain name.wav", true},      {"/m/100% sure.wav", true},
+        {"/m/caf\xC3\xA9.wav", true},     {"/m/two\nlines.wav", false},
+        {"/m/cr\rhere.wav", false},       {"/m/caf\xE9.wav", false}, // Latin-1
+        {"/m/cut\xE6\x97.wav", false},                               // a UTF-8 character cut short
+        {"/m/50%\n\xFF%41.wav", false},   // percent signs in an escaped name
+        {"%escaped%/m/a%0Ab.wav", false}, // would read as escaped, so is escaped
+        {"%escaped%plain.wav", true},     // would not
         {" /m/outer blanks.wav ", true},
     };
     writeConfig(configFile, "[Lumeta]\nExtView=1\n[File0]\nPath=/old.wav\nFrom=10\n");
@@ -413,8 +408,7 @@ TEST_F(SettingsFileTest, FreshHomeUnderAStrictUmaskGetsPrivateSettings)
     setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
 
     const auto mode = [](const std::string &p) {
-        struct stat st {
-        };
+        struct stat st {};
         return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
     };
     EXPECT_EQ(mode(home + "/.config"), 0700u);

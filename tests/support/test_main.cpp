@@ -1,9 +1,9 @@
 // Test entry: a Qt application on the offscreen platform, the simulated wave
 // device, and private runtime and settings directories for this process.
+#include <QApplication>
 #include <cstdlib>
 #include <string>
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
 #include "tests/support/test_env.h"

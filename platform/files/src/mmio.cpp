@@ -26,8 +26,7 @@ struct MmioFile {
     uint64_t position = 0;       // logical read position
 };
 
-namespace
-{
+namespace {
 
 constexpr uint64_t MMIO_MAX_POSITION = std::numeric_limits<int64_t>::max();
 // The largest offset a chunk's contents can start at and be told in its
@@ -47,8 +46,7 @@ bool sourceLimit(const MmioFile &f, uint64_t *limit)
         *limit = f.memSize;
         return true;
     }
-    struct stat st {
-    };
+    struct stat st {};
     if (fstat(f.fd, &st) != 0)
         return false;
     *limit = st.st_nlink == 0 ? 0 : static_cast<uint64_t>(st.st_size);
@@ -127,8 +125,7 @@ HMMIO mmioOpen(const char *path, MMIOINFO *info, DWORD flags)
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
-    struct stat st {
-    };
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return nullptr;

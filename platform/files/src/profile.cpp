@@ -21,8 +21,7 @@
 
 #include "platform/core/text.h"
 
-namespace
-{
+namespace {
 
 // A save writes "<file>.save-XXXXXX" beside the file and renames it into
 // place. The marker keeps the name apart from copies a user makes
@@ -96,8 +95,7 @@ bool makeDirectories(const std::string &dir)
 {
     if (dir.empty())
         return true;
-    struct stat st {
-    };
+    struct stat st {};
     if (::stat(dir.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
     const size_t slash = dir.find_last_of('/');
@@ -126,8 +124,7 @@ std::string directoryOf(const std::string &path)
 std::string followLinks(std::string path)
 {
     for (int depth = 0; depth <= PROFILE_LINK_LIMIT; ++depth) {
-        struct stat st {
-        };
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0)
             return errno == ENOENT ? path : std::string();
         if (!S_ISLNK(st.st_mode))
@@ -177,8 +174,7 @@ void removeStaleTemps(const std::string &dir, const std::string &base)
             ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat st {
-        };
+        struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
             now - st.st_mtime > PROFILE_STALE_TEMP_SECONDS && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
             (void)::unlinkat(::dirfd(d), e->d_name, 0);
@@ -354,8 +350,7 @@ BOOL WritePrivateProfileString(const char *section, const char *key, const char 
     return TRUE;
 }
 
-namespace profile
-{
+namespace profile {
 
 bool writeFileAtomically(const std::string &path, std::string_view content)
 {
@@ -367,8 +362,7 @@ bool writeFileAtomically(const std::string &path, std::string_view content)
     // A file its owner made read-only stays as it is: the rename below would
     // replace it regardless of its mode. The mode bits are asked too, so that
     // even a process that may write anything respects the choice.
-    struct stat old {
-    };
+    struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
         return false;

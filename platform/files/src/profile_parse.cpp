@@ -5,10 +5,8 @@
 #include "platform/core/text.h"
 #include "platform/files/profile.h"
 
-namespace profile
-{
-namespace
-{
+namespace profile {
+namespace {
 
 constexpr std::string_view PROFILE_BLANKS = " \t";
 

@@ -17,11 +17,9 @@
 #include "platform/core/bytes.h"
 #include "platform/instance/src/instance_io.h"
 
-namespace instance
-{
+namespace instance {
 
-namespace
-{
+namespace {
 constexpr uint32_t FRAME_MAGIC = 0x41544D4C; // "LMTA" as bytes on the wire
 constexpr uint8_t FRAME_VERSION = 1;
 constexpr size_t REPLY_SIZE = 4;
@@ -167,8 +165,7 @@ bool raiseRunningInstance(int timeoutMs)
     return exchange(r, true, timeoutMs).has_value();
 }
 
-namespace io
-{
+namespace io {
 
 long long nowMs()
 {
@@ -243,8 +240,7 @@ int openPrivateDirectory(const std::string &dir, bool create)
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st {
-    };
+    struct stat st {};
     bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
     // A directory we just made may have lost bits to the umask; one that was
     // there before is taken only as it stands.

@@ -3,8 +3,7 @@
 
 #include <string>
 
-namespace instance::io
-{
+namespace instance::io {
 
 // True when dir is a real directory (not a symlink) owned by us with mode
 // 0700. With create, a missing directory is made first.

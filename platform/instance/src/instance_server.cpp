@@ -23,11 +23,9 @@
 #include "platform/instance/instance.h"
 #include "platform/instance/src/instance_io.h"
 
-namespace instance
-{
+namespace instance {
 
-namespace
-{
+namespace {
 // Long enough for a slow peer on a loaded machine; a connection still
 // without a whole frame by then is dropped.
 constexpr int REQUEST_TIMEOUT_MS = 2000;
@@ -151,8 +149,7 @@ Claim bindAndPublish(const std::string &path, int *listening)
             report(path + ": " + std::strerror(errno));
             break;
         }
-        struct stat st {
-        };
+        struct stat st {};
         if (lstat(path.c_str(), &st) != 0) {
             decided = false; // gone meanwhile: try again
             continue;
@@ -386,8 +383,7 @@ Claim claim()
     const std::string path = dir + "/instance";
     int fd = -1;
     Claim result = bindAndPublish(path, &fd);
-    struct stat st {
-    };
+    struct stat st {};
     if (result == Claim::Claimed && stat(path.c_str(), &st) != 0) {
         report(path + ": " + std::strerror(errno));
         close(fd);
@@ -445,8 +441,7 @@ void stopListening()
         if (dirFd >= 0)
             while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
             }
-        struct stat st {
-        };
+        struct stat st {};
         if (stat(listener.path.c_str(), &st) == 0 && st.st_dev == listener.device &&
             st.st_ino == listener.inode)
             unlink(listener.path.c_str());

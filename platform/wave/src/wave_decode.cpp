@@ -16,10 +16,8 @@
 #include "platform/wave/decoded_file.h"
 #include "platform/wave/src/codec_module.h"
 
-namespace wave
-{
-namespace
-{
+namespace wave {
+namespace {
 
 constexpr uint16_t MAX_CHANNELS = 32;
 constexpr const char *CODEC_MODULE = "lumeta-codecs.so";
@@ -181,7 +179,10 @@ bool decode(Decoder &d, const uint8_t *bytes, size_t size, std::vector<uint8_t> 
     return d.api->decode(d.handle, bytes, size, out);
 }
 
-void resetDecoder(Decoder &d) { d.api->reset(d.handle); }
+void resetDecoder(Decoder &d)
+{
+    d.api->reset(d.handle);
+}
 
 void narrowFloat64(const uint8_t *bytes, size_t size, std::vector<uint8_t> *out)
 {
@@ -196,11 +197,9 @@ void narrowFloat64(const uint8_t *bytes, size_t size, std::vector<uint8_t> *out)
     }
 }
 
-namespace
-{
+namespace {
 
-class ModuleFile final : public DecodedFile
-{
+class ModuleFile final : public DecodedFile {
   public:
     ModuleFile(const CodecApi *api, void *handle, const FileInfo &info)
         : api_(api), handle_(handle), info_(info)

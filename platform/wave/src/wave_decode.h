@@ -10,8 +10,7 @@
 
 #include "platform/wave/src/waveout_backend.h"
 
-namespace wave
-{
+namespace wave {
 
 enum class Route { Direct, Float64, Decoded };
 

@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "platform/core/testing.h"
+#include "platform/queue/queue.h"
 #include "platform/wave/src/wave_decode.h"
 #include "platform/wave/src/waveout_backend.h"
-#include "platform/queue/queue.h"
 
 namespace {
 

@@ -442,7 +442,7 @@ struct AlsaBackend final : Backend {
     std::atomic<uint32_t> volume{FULL_VOLUME};
     std::mutex mutex;
     std::condition_variable ended;
-    int running = 0; // workers still playing, guarded by mutex
+    int running = 0;              // workers still playing, guarded by mutex
     std::vector<Running> workers; // main thread only
 
     // The workers use the volume and the counter above: each one is told to

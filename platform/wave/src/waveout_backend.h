@@ -17,8 +17,7 @@
 
 #include "platform/wave/waveout.h"
 
-namespace wave
-{
+namespace wave {
 
 enum class SampleFormat { U8, S16, S24, S32, F32 };
 

@@ -14,8 +14,7 @@
 
 #include "platform/wave/src/waveout_backend.h"
 
-namespace
-{
+namespace {
 
 using namespace wave;
 

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "platform/core/bytes.h"
-#include "platform/wave/waveout.h"
 #include "platform/wave/src/waveout_backend.h"
+#include "platform/wave/waveout.h"
 
 bool readWaveFormat(std::span<const uint8_t> block, WAVEFORMAT *out)
 {

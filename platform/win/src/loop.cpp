@@ -11,8 +11,8 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/win/src/qt_window.h"
 #include "platform/queue/queue.h"
+#include "platform/win/src/qt_window.h"
 
 int procedureDepth = 0;
 

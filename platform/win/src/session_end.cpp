@@ -156,4 +156,3 @@ void installShutdownHandling()
         QObject::connect(app, &QGuiApplication::commitDataRequest, app,
                          [](QSessionManager &) { endSession(); });
 }
-
