@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -345,6 +346,58 @@ PcmFormat PcmPlayer::format() const
 uint64_t PcmPlayer::lengthFrames() const
 {
     return state_->length;
+}
+
+MCIERROR FileDevice::capability(DWORD item, DWORD *answer)
+{
+    switch (item) {
+    case MCI_GETDEVCAPS_CAN_PLAY:
+    case MCI_GETDEVCAPS_HAS_AUDIO:
+    case MCI_GETDEVCAPS_USES_FILES:
+        *answer = TRUE;
+        return 0;
+    case MCI_GETDEVCAPS_CAN_RECORD:
+    case MCI_GETDEVCAPS_HAS_VIDEO:
+    case MCI_GETDEVCAPS_CAN_EJECT:
+        *answer = FALSE;
+        return 0;
+    default:
+        return MCIERR_UNSUPPORTED_FUNCTION;
+    }
+}
+
+MCIERROR FileDevice::status(DWORD item, std::optional<DWORD> track, bool start, DWORD *answer)
+{
+    // A file plays as one track, whatever it holds inside.
+    if (track && *track != 1)
+        return MCIERR_OUTOFRANGE;
+    if (const MCIERROR own = ownStatus(item, answer); own != MCIERR_UNSUPPORTED_FUNCTION)
+        return own;
+    switch (item) {
+    case MCI_STATUS_NUMBER_OF_TRACKS:
+    case MCI_STATUS_CURRENT_TRACK:
+        *answer = 1;
+        return 0;
+    case MCI_STATUS_POSITION:
+        if (track) {
+            *answer = 0; // the track's start
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return player_->status(item, start, answer);
+}
+
+bool takesFileOrType(const OpenRequest &request, DWORD deviceType,
+                     std::span<const char *const> extensions)
+{
+    if (request.element.empty())
+        return request.deviceType == deviceType;
+    const std::string ext = lowerExtension(request.element);
+    return std::any_of(extensions.begin(), extensions.end(),
+                       [&](const char *e) { return ext == e; });
 }
 
 } // namespace mci

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "platform/mci/src/mci_device.h"
 #include "platform/mci/src/pcm_source.h"
@@ -58,5 +59,38 @@ class PcmPlayer {
     explicit PcmPlayer(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// A device that plays one file as one track through a PcmPlayer: the
+// sequencer and the waveform-audio device. It answers the capabilities of a
+// file player and the track items of a one-track medium; a device adds its
+// own items in ownStatus.
+class FileDevice : public Device {
+  public:
+    explicit FileDevice(std::unique_ptr<PcmPlayer> player) : player_(std::move(player)) {}
+
+    MCIERROR capability(DWORD item, DWORD *answer) override;
+    MCIERROR play(std::optional<DWORD> from, std::optional<DWORD> to, uint64_t playId,
+                  PlayEnded ended) override
+    {
+        return player_->play(from, to, playId, ended);
+    }
+    MCIERROR stop() override { return player_->stop(); }
+    MCIERROR seek(DWORD to) override { return player_->seek(to); }
+    MCIERROR status(DWORD item, std::optional<DWORD> track, bool start, DWORD *answer) override;
+
+  protected:
+    // The device's own status items, asked first;
+    // MCIERR_UNSUPPORTED_FUNCTION for the common ones.
+    virtual MCIERROR ownStatus(DWORD item, DWORD *answer) { return MCIERR_UNSUPPORTED_FUNCTION; }
+    PcmPlayer &player() { return *player_; }
+
+  private:
+    std::unique_ptr<PcmPlayer> player_;
+};
+
+// Whether a request is for this kind of file device: a file with one of the
+// extensions, or the device type itself.
+bool takesFileOrType(const OpenRequest &request, DWORD deviceType,
+                     std::span<const char *const> extensions);
 
 } // namespace mci

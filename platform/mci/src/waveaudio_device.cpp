@@ -1,7 +1,6 @@
 // The waveform-audio device: a file that FFmpeg decodes, played through the
 // PCM player. Its format items answer with the decoded format (16-bit PCM
 // at the file's rate), since that is what reaches the wave output.
-#include <algorithm>
 #include <array>
 
 #include "platform/mci/src/mci_device.h"
@@ -33,45 +32,18 @@ class DecodedSource final : public PcmSource {
     std::unique_ptr<wave::DecodedFile> file_;
 };
 
-class WaveAudioDevice final : public Device {
+class WaveAudioDevice final : public FileDevice {
   public:
-    explicit WaveAudioDevice(std::unique_ptr<PcmPlayer> player) : player_(std::move(player)) {}
-
+    using FileDevice::FileDevice;
     DWORD deviceType() const override { return MCI_DEVTYPE_WAVEFORM_AUDIO; }
 
-    MCIERROR capability(DWORD item, DWORD *answer) override
+  protected:
+    // The format items answer with the decoded format that reaches the wave
+    // output, and MCI_WAVE_OUTPUT with the device it plays on.
+    MCIERROR ownStatus(DWORD item, DWORD *answer) override
     {
-        switch (item) {
-        case MCI_GETDEVCAPS_CAN_PLAY:
-        case MCI_GETDEVCAPS_HAS_AUDIO:
-        case MCI_GETDEVCAPS_USES_FILES:
-            *answer = TRUE;
-            return 0;
-        case MCI_GETDEVCAPS_CAN_RECORD:
-        case MCI_GETDEVCAPS_HAS_VIDEO:
-        case MCI_GETDEVCAPS_CAN_EJECT:
-            *answer = FALSE;
-            return 0;
-        default:
-            return MCIERR_UNSUPPORTED_FUNCTION;
-        }
-    }
-
-    MCIERROR play(std::optional<DWORD> from, std::optional<DWORD> to, uint64_t playId,
-                  PlayEnded ended) override
-    {
-        return player_->play(from, to, playId, ended);
-    }
-    MCIERROR stop() override { return player_->stop(); }
-    MCIERROR seek(DWORD to) override { return player_->seek(to); }
-
-    MCIERROR status(DWORD item, std::optional<DWORD> track, bool start, DWORD *answer) override
-    {
-        const PcmFormat f = player_->format();
+        const PcmFormat f = player().format();
         const DWORD blockAlign = f.channels * 2u;
-        // A file is one track.
-        if (track && *track != 1)
-            return MCIERR_OUTOFRANGE;
         switch (item) {
         case MCI_WAVE_STATUS_FORMATTAG:
             *answer = 1; // PCM
@@ -92,35 +64,17 @@ class WaveAudioDevice final : public Device {
             *answer = 16;
             return 0;
         case MCI_WAVE_OUTPUT:
-            *answer = static_cast<DWORD>(player_->outputDevice());
+            *answer = static_cast<DWORD>(player().outputDevice());
             return 0;
-        case MCI_STATUS_NUMBER_OF_TRACKS:
-        case MCI_STATUS_CURRENT_TRACK:
-            *answer = 1;
-            return 0;
-        case MCI_STATUS_POSITION:
-            if (track) {
-                *answer = 0; // the track's start
-                return 0;
-            }
-            break;
         default:
-            break;
+            return MCIERR_UNSUPPORTED_FUNCTION;
         }
-        return player_->status(item, start, answer);
     }
-
-  private:
-    std::unique_ptr<PcmPlayer> player_;
 };
 
 bool takes(const OpenRequest &request)
 {
-    if (request.element.empty())
-        return request.deviceType == MCI_DEVTYPE_WAVEFORM_AUDIO;
-    const std::string ext = lowerExtension(request.element);
-    return std::any_of(EXTENSIONS.begin(), EXTENSIONS.end(),
-                       [&](const char *e) { return ext == e; });
+    return takesFileOrType(request, MCI_DEVTYPE_WAVEFORM_AUDIO, EXTENSIONS);
 }
 
 std::unique_ptr<Device> open(const OpenRequest &request, MCIERROR *error)
