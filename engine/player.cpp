@@ -74,8 +74,11 @@ bool playWave()
     if (player.positionMs == player.thruMs)
         moveToFrom();
 
+    // A resume after a pause goes on at the block that was heard last; any
+    // other play starts from the shown ms.
+    const bool resume = player.state == PlayState::Paused && player.hasPausedByte;
     StreamRange &r = stream.range;
-    r.startByte = r.readByte = msToStartByte(player.positionMs);
+    r.startByte = r.readByte = resume ? player.pausedByte : msToStartByte(player.positionMs);
     r.endByte = msToEndByte(playSpanEnd());
     if (r.endByte == r.startByte) {
         // Start and end inside one block: play that block at least.
@@ -145,15 +148,27 @@ bool pauseMedia()
         return true;
     }
     // A paused wave file holds no device and no buffers; Play starts afresh
-    // at the position read here.
+    // at the byte read here. The pause silences at once and the reset then
+    // drops what the server still holds, so nothing is heard twice.
     if (MMRESULT err = waveOutPause(waveDevice.deviceHandle)) {
         recordError(SEVERITY_CLOSES_MEDIA, ERR_WAVE, err);
         return false;
     }
-    refreshPosition();
+    uint64_t offset = 0;
+    const bool exact = allocatedBufferCount() != 0 && heardOffset(&offset);
+    // Never past what the run was to play, and on a block: the resume must
+    // start on a frame.
+    const uint32_t align = mediaInfo.blockAlign;
+    uint32_t heard = static_cast<uint32_t>(std::min<uint64_t>(offset, stream.range.endByte));
+    heard -= align ? heard % align : 0;
+    if (exact)
+        setPositions(true, player.lengthMs, bytesToMs(heard), player.fromMs, player.thruMs);
     if (!resetAndDrain() || !closeWaveDevice())
         return false;
     setPlayState(PlayState::Paused);
+    // After setPositions, which clears it.
+    player.pausedByte = heard;
+    player.hasPausedByte = exact;
     return true;
 }
 
@@ -231,15 +246,9 @@ bool refreshPosition()
     }
     if (allocatedBufferCount() == 0)
         return true;
-    // The device counts from its open or last reset, and every run starts
-    // there at startByte.
-    MMTIME time;
-    time.wType = TIME_BYTES;
-    if (waveOutGetPosition(waveDevice.deviceHandle, &time, sizeof time) != MMSYSERR_NOERROR ||
-        time.wType != TIME_BYTES)
-        return true;
-    const uint32_t cur = bytesToMs(uint64_t{time.cb} + stream.range.startByte);
-    setPositions(true, player.lengthMs, cur, player.fromMs, player.thruMs);
+    uint64_t offset = 0;
+    if (heardOffset(&offset))
+        setPositions(true, player.lengthMs, bytesToMs(offset), player.fromMs, player.thruMs);
     return true;
 }
 

@@ -18,6 +18,11 @@ struct PlayerState {
     uint32_t positionMs = 0;
     uint32_t fromMs = 0;
     uint32_t thruMs = 0;
+    // The data byte a paused wave run was heard to, whole blocks: the resume
+    // starts there, not at the shown ms. setPositions clears it, so a seek,
+    // Stop or a moved mark resumes at the ms as before.
+    uint32_t pausedByte = 0;
+    bool hasPausedByte = false;
     UINT positionTimerId = 0;
 };
 

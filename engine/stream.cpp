@@ -174,6 +174,20 @@ uint32_t bytesToMs(uint64_t offset)
     return static_cast<uint32_t>(std::min<uint64_t>(rounded, UINT32_MAX));
 }
 
+bool heardOffset(uint64_t *offset)
+{
+    // The device counts from its open or last reset, and every run starts
+    // there at startByte. Its bytes are the source's: a speed scales only the
+    // rates of the device's format, never its blocks.
+    MMTIME time;
+    time.wType = TIME_BYTES;
+    if (waveOutGetPosition(waveDevice.deviceHandle, &time, sizeof time) != MMSYSERR_NOERROR ||
+        time.wType != TIME_BYTES)
+        return false;
+    *offset = uint64_t{time.cb} + stream.range.startByte;
+    return true;
+}
+
 bool fillBuffer(HMMIO file, int slot)
 {
     BufferSlot &s = stream.slots[slot];

@@ -53,6 +53,9 @@ uint32_t msToStartByte(uint32_t ms);
 uint32_t msToEndByte(uint32_t ms);
 // offset may be the sum of a run's start and the bytes heard since.
 uint32_t bytesToMs(uint64_t offset);
+// The data offset the running run has been heard to, in the file's bytes at
+// every speed. False when the device gives no count.
+bool heardOffset(uint64_t *offset);
 
 // file null: the probe of the volume fallback (one block, contents silence).
 bool fillBuffer(HMMIO file, int slot);

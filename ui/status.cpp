@@ -109,6 +109,7 @@ void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t fr
     player.positionMs = position;
     player.fromMs = from;
     player.thruMs = thru;
+    player.hasPausedByte = false;
     if (remember) {
         currentRecentFile().fromMark = from;
         currentRecentFile().thruMark = thru;

@@ -7,7 +7,6 @@
 // at any moment tells the file position: position = log2(pitch / start).
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -16,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
-#include "platform/instance/instance.h"
 #include "rig/encode_audio.h"
 #include "tests/e2e/e2e_fixture.h"
 
@@ -53,24 +50,6 @@ void writeMciSettings(const LumetaRun &run, const std::string &file, uint32_t vo
     out << "[Lumeta]\nRepeat=0\nSpeedCtrl=0\nResumeVol=1\n"
         << "[File0]\nPath=" << file << "\nFrom=0\nThru=0\nSpeed=100\nOther=0\nVolume=" << levels
         << "\n";
-}
-
-// Presses Play/Pause from outside, as another program may.
-bool postPlayPause(const LumetaRun &run)
-{
-    const char *old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old ? old : "";
-    setenv("XDG_RUNTIME_DIR", run.runtimeDir.c_str(), 1);
-    instance::Request r;
-    r.kind = instance::RequestKind::Post;
-    r.message = WM_COMMAND;
-    r.wParam = CMD_PLAY;
-    const bool posted = instance::postToRunningInstance(r);
-    if (old)
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
-    return posted;
 }
 
 // The file position (seconds) a sweep from `fromHz` has at pitch `hz`.

@@ -16,6 +16,7 @@
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/win.h"
 #include "res/strings.h"
+#include "settings/recent.h"
 #include "settings/settings.h"
 #include "tests/engine/engine_fixture.h"
 #include "ui/status.h"
@@ -93,25 +94,63 @@ TEST_F(EngineTest, PlayOfAnEmptyOrClosedMediaDoesNothing)
     EXPECT_EQ(player.fromMs, 0u);
 }
 
-TEST_F(EngineTest, PauseClosesTheDeviceAndPlayGoesOnFromThere)
-{
-    ASSERT_TRUE(openWave(cdFile(5)));
-    ASSERT_TRUE(playMedia());
-    enginetest::advance(1500);
-    ASSERT_TRUE(pauseMedia());
-    EXPECT_EQ(player.state, PlayState::Paused);
-    EXPECT_FALSE(waveDevice.isOpen);
-    EXPECT_EQ(allocatedBufferCount(), 0);
-    EXPECT_EQ(player.positionMs, 1500u);
-    // Nothing on the device: the shown position stays.
-    EXPECT_TRUE(refreshPosition());
-    EXPECT_EQ(player.positionMs, 1500u);
+struct PauseCase {
+    const char *name;
+    uint16_t speed;
+    uint32_t fromMs;   // where the run starts
+    uint32_t playMs;   // device time heard before the pause
+    uint32_t shownMs;  // the position shown while paused
+    bool moveBetween;  // a seek to the shown ms while paused
+    uint32_t resumeAt; // the data byte the resumed run starts at; after a seek, 0
+};
 
-    const size_t opens = openCount();
-    ASSERT_TRUE(playMedia());
-    EXPECT_EQ(openCount(), opens + 1);
-    EXPECT_EQ(stream.range.startByte, msToStartByte(1500));
-    EXPECT_EQ(sim::writes().back().firstBytes, msToStartByte(1500));
+// A pause keeps the exact block heard, the run's start plus the device's
+// count, in the file's bytes at any speed, and the next Play writes from
+// there; a seek in between starts from the ms as any play does.
+TEST_F(EngineTest, PauseClosesTheDeviceAndPlayGoesOnAtTheBlockHeard)
+{
+    const PauseCase cases[] = {
+        {"whole ms", 100, 0, 1500, 1500, false, 1500 * CD_RATE / 1000},
+        // 1507 ms are 66458.7 frames: the resume starts on frame 66458.
+        {"inside a ms", 100, 0, 1507, 1507, false, 66458 * 4},
+        // The run started 1 ms before 500 ms, on frame 22005.
+        {"from a mark", 100, 500, 1007, 1506, false, (22005 + 44408) * 4},
+        // Half speed hears 33229.35 frames in 1507 ms: the bytes are the file's.
+        {"half speed", 50, 0, 1507, 753, false, 33229 * 4},
+        {"seek between", 100, 0, 1507, 1507, true, 0},
+    };
+    for (const PauseCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        enginetest::resetEngineState();
+        ASSERT_TRUE(openWave(cdFile(5)));
+        currentRecentFile().speed = c.speed;
+        setPositions(true, player.lengthMs, c.fromMs, c.fromMs, player.lengthMs);
+        ASSERT_TRUE(playMedia());
+        enginetest::advance(c.playMs, 1);
+        ASSERT_TRUE(pauseMedia());
+        EXPECT_EQ(player.state, PlayState::Paused);
+        EXPECT_FALSE(waveDevice.isOpen);
+        EXPECT_EQ(allocatedBufferCount(), 0);
+        EXPECT_EQ(player.positionMs, c.shownMs);
+        // Nothing on the device: the shown position stays.
+        EXPECT_TRUE(refreshPosition());
+        EXPECT_EQ(player.positionMs, c.shownMs);
+        if (c.moveBetween)
+            setPositions(true, player.lengthMs, c.shownMs, player.fromMs, player.thruMs);
+
+        const uint32_t resumeAt = c.moveBetween ? msToStartByte(c.shownMs) : c.resumeAt;
+
+        const size_t opens = openCount();
+        ASSERT_TRUE(playMedia());
+        EXPECT_EQ(openCount(), opens + 1);
+        EXPECT_EQ(stream.range.startByte, resumeAt);
+        EXPECT_EQ(sim::writes().back().firstBytes, resumeAt);
+        // Paused again before anything more is heard, it stays at that byte.
+        ASSERT_TRUE(pauseMedia());
+        ASSERT_TRUE(playMedia());
+        EXPECT_EQ(stream.range.startByte, resumeAt);
+        ASSERT_TRUE(stopMedia());
+    }
 }
 
 TEST_F(EngineTest, StopReturnsToFromAndClosesTheDevice)

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <vector>
 
+#include "app/messages.h"
+#include "platform/instance/instance.h"
 #include "rig/files.h"
 
 namespace rig {
@@ -91,6 +93,23 @@ bool waitForInstance(const LumetaRun &run, const PulseServer *server, int timeou
         sleepMs(20);
     }
     return false;
+}
+
+bool postPlayPause(const LumetaRun &run)
+{
+    const char *old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", run.runtimeDir.c_str(), 1);
+    instance::Request r;
+    r.kind = instance::RequestKind::Post;
+    r.message = WM_COMMAND;
+    r.wParam = CMD_PLAY;
+    const bool posted = instance::postToRunningInstance(r);
+    if (old)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    return posted;
 }
 
 void finishRun(LumetaRun &run)

@@ -41,6 +41,9 @@ std::optional<std::string> sendToLumeta(const LumetaRun &run, const PulseServer 
                                         const std::string &name, const std::string &value = {});
 // Polls until the instance answers get-length; false after timeoutMs.
 bool waitForInstance(const LumetaRun &run, const PulseServer *server, int timeoutMs);
+// Presses Play/Pause of the run's instance from outside, as another program
+// may; false when no instance answers.
+bool postPlayPause(const LumetaRun &run);
 // Ends the program and removes the run's directories (kept when
 // LUMETA_E2E_KEEP is set, to look at its logs).
 void finishRun(LumetaRun &run);

@@ -63,7 +63,7 @@ bool launch(PulseServer &s)
         "--log-level=error",
         "-L",
         "module-null-sink sink_name=" + s.sinkName + " rate=" + std::to_string(RIG_RATE) +
-            " format=s16le channels=2",
+            " format=s16le channels=2" + (s.rewinds ? "" : " norewinds=1"),
         "-L",
         "module-native-protocol-unix auth-anonymous=1 socket=" + s.socketPath};
     // Keep it away from the user's own server, its cookie and its state.

@@ -17,6 +17,10 @@ struct PulseServer {
     std::string sinkName = "rig";
     pid_t pid = -1;
     bool exported = false; // PULSE_SERVER of this process points at it
+    // Off: the sink plays all it has mixed, as a sink without rewinds does,
+    // so its monitor records exactly what was heard across a pause. With
+    // rewinds the monitor keeps mixed sound that the sink then takes back.
+    bool rewinds = true;
 
     std::string address() const { return "unix:" + socketPath; }
     // What a client started beside it needs to reach it.

@@ -467,13 +467,16 @@ bool PulseStream::pause()
 {
     backend.lock();
     if (!corked) {
-        // Taken before the cork: a corked stream gives back what the sink held.
-        heardAtPause = heardLocked();
         backend.wait(pa_stream_cork(
             stream, 1,
             [](pa_stream *, int, void *l) { PulseBackend::signal((pa_threaded_mainloop *)l); },
             backend.loop));
         corked = true;
+        // Taken once the cork is done: the sink has given back what it will
+        // not play, so what the server has read is what is heard, the sound
+        // that went on while the cork travelled included. A count taken
+        // before it would miss that, and the resume would repeat it.
+        heardAtPause = heardLocked();
     }
     backend.unlock();
     return true;
