@@ -1,7 +1,7 @@
-// Pause and resume through the program's own engine, pressed from outside: a
-// WAV and a decoded FLAC carry the index signal, so the frames on both sides
-// of the pause's silence tell whether the resume goes on at the very frame
-// after the last one heard.
+// Pause and resume through the program's own engine, pressed from outside,
+// for a WAV and a decoded FLAC: at 100 % the index signal tells whether the
+// resume goes on at the very frame after the last one heard; at 50 % a ramp
+// tells the file position on each side of the pause's silence.
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -44,13 +44,13 @@ class PauseTest : public SoundTest, public ::testing::WithParamInterface<PauseCa
         SoundTest::SetUp();
     }
 
-    std::string indexFile(double seconds)
+    // The frames as a file of the case's kind.
+    std::string fileOf(const std::string &stem, const std::vector<Frame> &frames)
     {
         const PauseCase c = GetParam();
-        const std::vector<Frame> frames = indexFrames(seconds);
         if (!c.encoder)
-            return fixture(std::string("index.") + c.extension, frames);
-        const std::string path = run.dir + "/index." + c.extension;
+            return fixture(stem + "." + c.extension, frames);
+        const std::string path = run.dir + "/" + stem + "." + c.extension;
         std::vector<int16_t> pcm;
         pcm.reserve(frames.size() * 2);
         for (const Frame &f : frames) {
@@ -60,21 +60,30 @@ class PauseTest : public SoundTest, public ::testing::WithParamInterface<PauseCa
         EXPECT_EQ(rig::encodeAudio(path, c.encoder, RIG_RATE, 2, pcm), "") << path;
         return path;
     }
+
+    // Plays file at speed, pauses it from outside after a second of sound
+    // and resumes it PAUSE_MS later; the recording once half a second more
+    // has been heard.
+    std::vector<Frame> pauseAndResume(const std::string &file, unsigned speed)
+    {
+        writeSettings(run, false, file, 0, 0, speed);
+        play(file);
+        EXPECT_GE(soundSpan(recordSound(1.0)).size(), RIG_RATE) << "the file was not heard";
+        EXPECT_TRUE(postPlayPause(run));
+        sleepMs(PAUSE_MS);
+        const size_t resumedAfter = recordedFrames(recorder);
+        EXPECT_TRUE(postPlayPause(run));
+        return recordUntil(
+            [&](const std::vector<Frame> &r) {
+                return soundSpan(r).end > resumedAfter + RIG_RATE / 2;
+            },
+            E2E_WAKE_ALLOWANCE_MS + 3000);
+    }
 };
 
 TEST_P(PauseTest, ResumesAtTheFrameAfterTheLastOneHeard)
 {
-    const std::string file = indexFile(5.0);
-    writeSettings(run, false, file, 0, 0, 100);
-    play(file);
-    ASSERT_GE(soundSpan(recordSound(1.0)).size(), RIG_RATE) << "the file was not heard";
-    ASSERT_TRUE(postPlayPause(run));
-    sleepMs(PAUSE_MS);
-    const size_t resumedAfter = recordedFrames(recorder);
-    ASSERT_TRUE(postPlayPause(run));
-    const std::vector<Frame> rec = recordUntil(
-        [&](const std::vector<Frame> &r) { return soundSpan(r).end > resumedAfter + RIG_RATE / 2; },
-        E2E_WAKE_ALLOWANCE_MS + 3000);
+    const std::vector<Frame> rec = pauseAndResume(fileOf("index", indexFrames(5.0)), 100);
 
     // The pause is the longest silence between two runs of the index.
     const std::vector<IndexRun> runs = indexRuns(rec);
@@ -100,6 +109,49 @@ INSTANTIATE_TEST_SUITE_P(Files, PauseTest,
                          ::testing::Values(PauseCase{"Wav", "wav", nullptr},
                                            PauseCase{"Flac", "flac", "flac"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The longest silence inside the sound.
+Span longestGap(const std::vector<Frame> &rec)
+{
+    const Span sound = soundSpan(rec);
+    Span best, gap{sound.begin, sound.begin};
+    for (size_t i = sound.begin; i < sound.end; ++i) {
+        if (!isSilent(rec[i]))
+            continue;
+        if (gap.end != i)
+            gap.begin = i;
+        gap.end = i + 1;
+        if (gap.size() > best.size())
+            best = gap;
+    }
+    return best;
+}
+
+// At 50 % the server resamples, so frames cannot be matched; the ramp on
+// the right channel tells the file position on each side of the silence,
+// fitted outside the resampler's ringing at its edges.
+TEST_P(PauseTest, AtHalfSpeedResumesWhereThePauseCameIn)
+{
+    const std::vector<Frame> rec = pauseAndResume(fileOf("ramp", rampFrames(5.0, 1000)), 50);
+    const Span gap = longestGap(rec);
+    ASSERT_GE(gap.size(), static_cast<size_t>(RIG_RATE / 4)) << "no pause was heard";
+    constexpr size_t GUARD = 200, FIT = 8000;
+    ASSERT_GT(gap.begin, GUARD + FIT);
+    ASSERT_GE(soundSpan(rec).end, gap.end + GUARD + FIT) << "the sound did not resume";
+    const double pausedSec = rampPositionAt(rec, gap.begin - GUARD - FIT, gap.begin - GUARD,
+                                            static_cast<double>(gap.begin), 50);
+    const double resumedSec = rampPositionAt(rec, gap.end + GUARD, gap.end + GUARD + FIT,
+                                             static_cast<double>(gap.end), 50);
+    // What the resampled ramp tells of a position, about 0.2 ms, and the
+    // frames the server's resampler had taken in when the cork came: counted
+    // as heard, they are never played, and the resume goes on after them
+    // (measured 0.25 to 0.47 ms of the file). A resume from the whole ms or
+    // from a count taken before the cork was done is off by several ms.
+    const double toleranceMs = 0.25 + 0.5;
+    EXPECT_NEAR(resumedSec * 1000, pausedSec * 1000, toleranceMs)
+        << "paused at " << pausedSec << " s of the file";
+    RecordProperty("resume_offset_us", std::to_string((resumedSec - pausedSec) * 1e6));
+}
 
 } // namespace
 } // namespace e2e
