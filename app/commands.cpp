@@ -209,9 +209,3 @@ LRESULT onSysCommand(HWND hwnd, WPARAM wParam, LPARAM lParam)
     }
     return DefWindowProc(hwnd, WM_SYSCOMMAND, wParam, lParam);
 }
-
-// The seek and mark bars are not wired yet; their messages are consumed.
-LRESULT onScroll(HWND, UINT, WPARAM, LPARAM)
-{
-    return 0;
-}
