@@ -1,4 +1,7 @@
 // User commands from menus, accelerators, panel buttons and the window menu.
+#include <algorithm>
+#include <cstdint>
+
 #include "app/frame.h"
 #include "app/messages.h"
 #include "engine/errors.h"
@@ -47,6 +50,131 @@ void rewind()
     default:
         break;
     }
+}
+
+// Goto Beginning leaves the marks alone; only the position moves to 0.
+void gotoBeginning()
+{
+    switch (player.state) {
+    case PlayState::Stopped:
+        setPositionsKeepingLength(0, player.fromMs, player.thruMs);
+        break;
+    case PlayState::Playing:
+        setPositionsKeepingLength(0, player.fromMs, player.thruMs);
+        (void)playMedia();
+        break;
+    case PlayState::Paused:
+        if (stopMedia())
+            setPositionsKeepingLength(0, player.fromMs, player.thruMs);
+        break;
+    default:
+        break;
+    }
+}
+
+// The steps start from the position last known (timer or buffer notices),
+// so that a key held down walks on without asking the device each time.
+void gotoPosition(uint32_t position)
+{
+    setPositionsKeepingLength(position, player.fromMs, player.thruMs);
+    if (player.state == PlayState::Playing)
+        (void)playMedia();
+    else if (player.state == PlayState::Paused)
+        // The paused run is given up, so the next Play starts here.
+        setPlayState(PlayState::Stopped);
+}
+
+void stepForward(uint32_t ms)
+{
+    const uint64_t ahead = static_cast<uint64_t>(player.positionMs) + ms;
+    gotoPosition(static_cast<uint32_t>(std::min<uint64_t>(ahead, player.lengthMs)));
+}
+
+void stepBack(uint32_t ms)
+{
+    const double back = std::max(static_cast<double>(player.positionMs) - ms, 0.0);
+    gotoPosition(static_cast<uint32_t>(back));
+}
+
+void fromMinusOneSecond()
+{
+    const uint32_t from = player.fromMs < 1000 ? 0 : player.fromMs - 1000;
+    setPositionsKeepingLength(player.positionMs, from, player.thruMs);
+}
+
+void moveThru(uint32_t thru)
+{
+    if (player.state == PlayState::Playing)
+        setMarks(player.fromMs, thru);
+    else
+        setPositionsKeepingLength(player.positionMs, player.fromMs, thru);
+}
+
+void thruPlusOneSecond()
+{
+    const uint64_t later = static_cast<uint64_t>(player.thruMs) + 1000;
+    moveThru(static_cast<uint32_t>(std::min<uint64_t>(later, player.lengthMs)));
+}
+
+uint16_t currentFileSpeed()
+{
+    return currentRecentFile().speed;
+}
+
+// A step is taken in 32 bits; a result beyond what a speed can hold is
+// asked for as the largest speed, so the device refuses it and says so
+// instead of a wrapped-around slow speed being played.
+void stepSpeed(int64_t step)
+{
+    const int64_t wanted = std::clamp<int64_t>(currentFileSpeed() + step, 0, 0xFFFF);
+    if (setSpeed(static_cast<uint16_t>(wanted)))
+        showSpeedLabel();
+}
+
+uint32_t semitoneDown(uint16_t speed)
+{
+    return roundedQuotient(static_cast<uint32_t>(speed) * 561u, 10000u);
+}
+
+uint32_t semitoneUp(uint16_t speed)
+{
+    return roundedQuotient(static_cast<uint32_t>(speed) * 595u, 10000u);
+}
+
+// Between normal speed and the last custom one; 50 when there is none.
+void toggleSpeed()
+{
+    const RecentFile &file = currentRecentFile();
+    if (file.speed == 100)
+        (void)setSpeed(file.lastCustomSpeed != 0 ? file.lastCustomSpeed : 50);
+    else
+        (void)setSpeed(100);
+}
+
+void changeVolume(int volumeDelta, int balanceDelta)
+{
+    if (!mediaInfo.volumeAvailable)
+        return;
+    const int volume = volumeState.volumeStep + volumeDelta;
+    const int balance = volumeState.balanceStep + balanceDelta;
+    // Below 0 is refused here; above the top is refused by the device code.
+    if (volume < 0 || balance < 0)
+        return;
+    setVolumeAndBalance(static_cast<uint16_t>(volume), static_cast<uint16_t>(balance));
+}
+
+void toggleAlwaysOnTop()
+{
+    settings.topmost = settings.topmost ? 0 : 1;
+    updateMenus();
+    SetWindowPos(app.mainWindow, settings.topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void toggleHideMenu()
+{
+    settings.hideMenu = settings.hideMenu ? 0 : 1;
+    showMenuBar(!settings.hideMenu);
 }
 
 void toggleRepeat()
@@ -111,10 +239,23 @@ UINT commandOfControl(UINT id)
     }
 }
 
+// The 50% and normal buttons leave the custom speed remembered, so the
+// "other" button and the toggle still find it.
 void speedButton(uint16_t speed)
 {
     if (isMediaOpen() && mediaInfo.speedAvailable && currentRecentFile().speed != speed)
         setSpeed(speed);
+}
+
+void otherSpeedButton()
+{
+    if (!isMediaOpen() || !mediaInfo.speedAvailable)
+        return;
+    const RecentFile &file = currentRecentFile();
+    if (file.lastCustomSpeed != 0 && file.lastCustomSpeed != file.speed)
+        (void)setSpeed(file.lastCustomSpeed);
+    // Without a custom speed to go back to, the Custom Speed dialog is
+    // the way to choose one; it is not built yet.
 }
 
 void runCommand(UINT id)
@@ -144,6 +285,12 @@ void runCommand(UINT id)
         settings.resumeVol = settings.resumeVol ? 0 : 1;
         updateMenus();
         return;
+    case CMD_ALWAYS_ON_TOP:
+        toggleAlwaysOnTop();
+        return;
+    case CMD_HIDE_MENU:
+        toggleHideMenu();
+        return;
     default:
         break;
     }
@@ -169,6 +316,66 @@ void runCommand(UINT id)
     case CMD_RESET_MARKS:
         resetMarks();
         break;
+    case CMD_FROM_MINUS_1_SEC:
+        fromMinusOneSecond();
+        break;
+    case CMD_THRU_PLUS_1_SEC:
+        thruPlusOneSecond();
+        break;
+    case CMD_FROM_START:
+        setPositionsKeepingLength(player.positionMs, 0, player.thruMs);
+        break;
+    case CMD_THRU_END:
+        moveThru(player.lengthMs);
+        break;
+    case CMD_GOTO_BEGINNING:
+        gotoBeginning();
+        break;
+    case CMD_FORWARD:
+        stepForward(5000);
+        break;
+    case CMD_BACK:
+        stepBack(5000);
+        break;
+    case CMD_FORWARD_1_SEC:
+        stepForward(1000);
+        break;
+    case CMD_BACK_1_SEC:
+        stepBack(1000);
+        break;
+    case CMD_VOLUME_UP:
+        changeVolume(1, 0);
+        break;
+    case CMD_VOLUME_DOWN:
+        changeVolume(-1, 0);
+        break;
+    case CMD_BALANCE_LEFT:
+        changeVolume(0, -1);
+        break;
+    case CMD_BALANCE_RIGHT:
+        changeVolume(0, 1);
+        break;
+    default:
+        break;
+    }
+    if (!mediaInfo.speedAvailable)
+        return;
+    switch (id) {
+    case CMD_SPEED_TOGGLE:
+        toggleSpeed();
+        break;
+    case CMD_SPEED_DOWN_SEMITONE:
+        stepSpeed(-static_cast<int64_t>(semitoneDown(currentFileSpeed())));
+        break;
+    case CMD_SPEED_DOWN_PERCENT:
+        stepSpeed(-1);
+        break;
+    case CMD_SPEED_UP_PERCENT:
+        stepSpeed(1);
+        break;
+    case CMD_SPEED_UP_SEMITONE:
+        stepSpeed(semitoneUp(currentFileSpeed()));
+        break;
     default:
         break;
     }
@@ -188,6 +395,9 @@ LRESULT onCommand(HWND hwnd, WPARAM wParam, LPARAM lParam)
     } else if (id == IDC_SPEED_50_BUTTON || id == IDC_SPEED_NORMAL_BUTTON) {
         SetFocus(hwnd);
         speedButton(id == IDC_SPEED_50_BUTTON ? 50 : 100);
+    } else if (id == IDC_SPEED_OTHER_BUTTON) {
+        SetFocus(hwnd);
+        otherSpeedButton();
     } else {
         runCommand(id);
     }
@@ -198,6 +408,12 @@ LRESULT onCommand(HWND hwnd, WPARAM wParam, LPARAM lParam)
 LRESULT onSysCommand(HWND hwnd, WPARAM wParam, LPARAM lParam)
 {
     switch (wParam & 0xFFF0) {
+    case CMD_ALWAYS_ON_TOP:
+        SendMessage(hwnd, WM_COMMAND, CMD_ALWAYS_ON_TOP, 0);
+        break;
+    case CMD_HIDE_MENU:
+        SendMessage(hwnd, WM_COMMAND, CMD_HIDE_MENU, 0);
+        break;
     case CMD_SYS_STOP:
         SendMessage(hwnd, WM_COMMAND, CMD_STOP, 0);
         break;

@@ -151,9 +151,11 @@ void setPlayState(PlayState state)
     }
 }
 
+// Taken in 64 bits: a thousand times a 32-bit numerator does not fit in 32,
+// and a wrapped product would step a high speed to a wrong one.
 uint32_t roundedQuotient(uint32_t a, uint32_t b)
 {
-    return ((a * 1000u) / b + 500u) / 1000u;
+    return static_cast<uint32_t>((static_cast<uint64_t>(a) * 1000u / b + 500u) / 1000u);
 }
 
 namespace {
