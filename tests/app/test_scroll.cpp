@@ -6,6 +6,8 @@
 #include "app/messages.h"
 #include "engine/player.h"
 #include "engine/wave_device.h"
+#include "platform/mci/mci_scripted.h"
+#include "platform/mci/src/scripted_device.h"
 #include "platform/wave/waveout_sim.h"
 #include "rig/program.h"
 #include "rig/wav.h"
@@ -234,6 +236,59 @@ TEST_F(ScrollTest, NothingOpenIgnoresEveryBarAndEndsADrag)
     EXPECT_EQ(player.positionMs, 0u);
     EXPECT_EQ(volumeState.volumeStep, 15);
     EXPECT_FALSE(app.seekTracking);
+}
+
+} // namespace
+
+namespace {
+
+struct ScrollPictureTest : ScrollTest {
+    void SetUp() override
+    {
+        mci_script::reset();
+        mci_script::arm();
+        mci::useExtraDeviceKinds(&mci::SCRIPTED_KIND, 1);
+    }
+    void TearDown() override
+    {
+        program.send(WM_COMMAND, CMD_STOP);
+        mci::useExtraDeviceKinds(nullptr, 0);
+        mci_script::reset();
+    }
+};
+
+TEST_F(ScrollPictureTest, AStoppedPictureFollowsTheBarAndSoundOnlyDevicesAreNotSought)
+{
+    struct Case {
+        DWORD type;
+        bool sought;
+    } cases[] = {
+        {MCI_DEVTYPE_DIGITAL_VIDEO, true}, {MCI_DEVTYPE_OVERLAY, true},
+        {MCI_DEVTYPE_ANIMATION, true},     {MCI_DEVTYPE_SEQUENCER, false},
+        {MCI_DEVTYPE_CD_AUDIO, false},     {MCI_DEVTYPE_OTHER, false},
+    };
+    const std::string path = rig::writeTempFile("clip.pic", {});
+    for (const Case &c : cases) {
+        mci_script::Media m;
+        m.deviceType = c.type;
+        m.lengthMs = 20000;
+        m.startMs = 500;
+        mci_script::scriptExtension("pic", m);
+        ASSERT_EQ(program.open(path), 0);
+        ASSERT_EQ(player.kind, MediaKind::Mci);
+        ASSERT_EQ(player.state, PlayState::Stopped);
+        for (WORD code : {SB_THUMBTRACK, SB_THUMBPOSITION, SB_ENDSCROLL, SB_LINEDOWN}) {
+            mci_script::clearCommands();
+            scroll(IDC_SEEK_BAR, code, 3000);
+            const auto &sent = mci_script::commands();
+            const bool sought = !sent.empty() && sent.back().command == MCI_SEEK;
+            EXPECT_EQ(sought, c.sought) << std::hex << c.type << " code " << code;
+            if (sought) {
+                EXPECT_EQ(sent.back().to, player.positionMs + 500);
+            }
+        }
+        EXPECT_EQ(player.positionMs, 4000u);
+    }
 }
 
 } // namespace
