@@ -53,6 +53,27 @@ struct CommandTest : ::testing::Test {
     }
 };
 
+TEST(RoundedQuotient, HalvesRoundUpAndLargeNumeratorsDoNotWrap)
+{
+    struct Case {
+        uint32_t a;
+        uint32_t b;
+        uint32_t quotient;
+    } cases[] = {
+        {56100, 10000, 6},
+        {52734, 10000, 5},
+        {5000, 10000, 1},
+        {4999, 10000, 0},
+        {1122, 10000, 0},
+        {0, 7, 0},
+        {65535u * 561u, 10000, 3677},
+        {65535u * 595u, 10000, 3899},
+        {0xFFFFFFFFu, 1, 0xFFFFFFFFu},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(roundedQuotient(c.a, c.b), c.quotient) << c.a << " / " << c.b;
+}
+
 TEST_F(CommandTest, SpeedStepsRoundToTheNearestPercent)
 {
     openStopped();
