@@ -2,6 +2,7 @@
 // balance bar and the volume bar turn their scroll codes into a position,
 // marks, a balance or a volume level.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "app/frame.h"
@@ -30,6 +31,13 @@ void setPositionKeepingMarks(uint32_t position)
     setPositions(true, player.lengthMs, position, player.fromMs, player.thruMs);
 }
 
+// In 64 bits: a position near the top of the 32-bit range must stop at the
+// length, not wrap round to the start.
+uint32_t stepForward(uint32_t from, uint32_t step, uint32_t length)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{from} + step, length));
+}
+
 void onSeekBar(WORD code, WORD thumb)
 {
     const uint32_t length = player.lengthMs;
@@ -40,13 +48,13 @@ void onSeekBar(WORD code, WORD thumb)
         next = p > SEEK_LINE_MS ? p - SEEK_LINE_MS : 0;
         break;
     case SB_LINEDOWN:
-        next = std::min(p + SEEK_LINE_MS, length);
+        next = stepForward(p, SEEK_LINE_MS, length);
         break;
     case SB_PAGEUP:
         next = p > SEEK_PAGE_MS ? p - SEEK_PAGE_MS : 0;
         break;
     case SB_PAGEDOWN:
-        next = std::min(p + SEEK_PAGE_MS, length);
+        next = stepForward(p, SEEK_PAGE_MS, length);
         break;
     case SB_THUMBPOSITION:
     case SB_THUMBTRACK: {
@@ -106,7 +114,7 @@ MarkNeighbours markNeighbours(uint32_t mark, uint32_t length)
         lower = q * MARK_STEP_MS;
     else if (q > 0)
         lower = (q - 1) * MARK_STEP_MS;
-    const uint32_t upper = std::min((q + 1) * MARK_STEP_MS, length);
+    const uint32_t upper = stepForward(q * MARK_STEP_MS, MARK_STEP_MS, length);
     return {lower, upper};
 }
 

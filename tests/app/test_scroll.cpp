@@ -292,3 +292,24 @@ TEST_F(ScrollPictureTest, AStoppedPictureFollowsTheBarAndSoundOnlyDevicesAreNotS
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScrollPictureTest, StepsNearTheTopOfTheTimeRangeStopAtTheLength)
+{
+    mci_script::Media m;
+    m.lengthMs = 0xFFFFFFF0;
+    mci_script::scriptExtension("long", m);
+    ASSERT_EQ(program.open(rig::writeTempFile("day.long", {})), 0);
+    ASSERT_EQ(player.lengthMs, m.lengthMs);
+    for (WORD code : {SB_LINEDOWN, SB_PAGEDOWN}) {
+        setPositions(true, player.lengthMs, m.lengthMs - 10, 0, m.lengthMs);
+        scroll(IDC_SEEK_BAR, code);
+        EXPECT_EQ(player.positionMs, m.lengthMs) << code;
+    }
+    setPositions(true, player.lengthMs, 0, m.lengthMs - 10, m.lengthMs);
+    scroll(IDC_FROM_BAR, SB_LINEDOWN);
+    EXPECT_EQ(player.fromMs, m.lengthMs);
+}
+
+} // namespace
