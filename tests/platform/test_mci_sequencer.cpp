@@ -15,64 +15,15 @@
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/win.h"
 #include "rig/midi.h"
+#include "tests/support/mci_device_test.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 HWND const WINDOW = reinterpret_cast<HWND>(uintptr_t(0x5e9));
 
-class Sequencer : public ::testing::Test {
+class Sequencer : public mcitest::MciDeviceTest {
   protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(wave::selectBackend("sim"));
-        testing_hooks::useTestClock(&clock);
-        sim::reset();
-        dir = testenv::makeTempDir();
-        takeNotices();
-    }
-    void TearDown() override
-    {
-        mciSendCommand(MCI_ALL_DEVICE_ID, MCI_CLOSE, 0, nullptr);
-        takeNotices();
-        testing_hooks::useTestClock(nullptr);
-    }
-    std::vector<WPARAM> takeNotices()
-    {
-        std::vector<WPARAM> out;
-        MSG m;
-        while (PeekMessage(&m, nullptr, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE))
-            out.push_back(m.wParam);
-        return out;
-    }
-    MCIERROR open(const std::string &path, MCIDEVICEID *id)
-    {
-        MCI_OPEN_PARMS p;
-        p.lpstrElementName = path.c_str();
-        const MCIERROR rc = mciSendCommand(0, MCI_OPEN, MCI_OPEN_ELEMENT | MCI_WAIT, &p);
-        *id = p.wDeviceID;
-        return rc;
-    }
-    DWORD status(MCIDEVICEID id, DWORD item)
-    {
-        MCI_STATUS_PARMS s;
-        s.dwItem = item;
-        EXPECT_EQ(mciSendCommand(id, MCI_STATUS, MCI_STATUS_ITEM | MCI_WAIT, &s), 0u) << item;
-        return s.dwReturn;
-    }
-    // Moves the simulated clock until a notice comes; the feeder and the
-    // synthesizer run on their own thread, so real time passes too.
-    std::vector<WPARAM> runUntilNotice(uint32_t maxMs)
-    {
-        for (uint32_t t = 0; t < maxMs; t += 10) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            sim::advance(10);
-            std::vector<WPARAM> n = takeNotices();
-            if (!n.empty())
-                return n;
-        }
-        return {};
-    }
     // 750 ms: three notes at 120 beats a minute, then a tempo twice as
     // fast for the last quarter.
     std::string writeTune(const std::string &name)
@@ -86,8 +37,6 @@ class Sequencer : public ::testing::Test {
         EXPECT_TRUE(testenv::writeFile(path, bytes));
         return path;
     }
-    testing_hooks::TestClock clock;
-    std::string dir;
 };
 
 TEST_F(Sequencer, OpensEveryMidiExtensionAndPlaysToItsEnd)

@@ -17,6 +17,7 @@
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/win.h"
 #include "tests/rig/encode_audio.h"
+#include "tests/support/mci_device_test.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -170,58 +171,8 @@ TEST_P(Decoder, EveryLengthDecodesToExactlyItsFrames)
 INSTANTIATE_TEST_SUITE_P(Codecs, Decoder, ::testing::ValuesIn(CODECS),
                          [](const auto &info) { return std::string(info.param.ext); });
 
-class WaveAudio : public ::testing::Test {
+class WaveAudio : public mcitest::MciDeviceTest {
   protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(wave::selectBackend("sim"));
-        testing_hooks::useTestClock(&clock);
-        sim::reset();
-        dir = testenv::makeTempDir();
-        takeNotices();
-    }
-    void TearDown() override
-    {
-        mciSendCommand(MCI_ALL_DEVICE_ID, MCI_CLOSE, 0, nullptr);
-        takeNotices();
-        testing_hooks::useTestClock(nullptr);
-    }
-    std::vector<WPARAM> takeNotices()
-    {
-        std::vector<WPARAM> out;
-        MSG m;
-        while (PeekMessage(&m, nullptr, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE))
-            out.push_back(m.wParam);
-        return out;
-    }
-    MCIERROR open(const std::string &path, MCIDEVICEID *id)
-    {
-        MCI_OPEN_PARMS p;
-        p.lpstrElementName = path.c_str();
-        const MCIERROR rc = mciSendCommand(0, MCI_OPEN, MCI_OPEN_ELEMENT | MCI_WAIT, &p);
-        *id = p.wDeviceID;
-        return rc;
-    }
-    DWORD status(MCIDEVICEID id, DWORD item)
-    {
-        MCI_STATUS_PARMS s;
-        s.dwItem = item;
-        EXPECT_EQ(mciSendCommand(id, MCI_STATUS, MCI_STATUS_ITEM | MCI_WAIT, &s), 0u) << item;
-        return s.dwReturn;
-    }
-    // Moves the simulated clock until a notice comes; the device's feeder
-    // runs on its own thread, so real time passes too.
-    std::vector<WPARAM> runUntilNotice(uint32_t maxMs)
-    {
-        for (uint32_t t = 0; t < maxMs; t += 10) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            sim::advance(10);
-            std::vector<WPARAM> n = takeNotices();
-            if (!n.empty())
-                return n;
-        }
-        return {};
-    }
     std::string makeFlac(uint64_t frames, uint16_t channels = 2)
     {
         const std::string path = dir + "/tone.flac";
@@ -230,8 +181,6 @@ class WaveAudio : public ::testing::Test {
         EXPECT_EQ(made, "");
         return path;
     }
-    testing_hooks::TestClock clock;
-    std::string dir;
 };
 
 TEST_F(WaveAudio, AnswersWithTheDecodedFormatAndPlaysToItsEnd)
