@@ -9,6 +9,7 @@
 #include "platform/core/win_types.h"
 
 struct OPENFILENAME; // platform/win/dialogs.h
+struct CHOOSEFONT;   // platform/win/dialogs.h
 
 // Each hook is defined by the service it steers.
 namespace testing_hooks {
@@ -37,6 +38,26 @@ TestClock *activeTestClock();
 // While set, GetOpenFileName calls this instead of showing a dialog.
 using OpenFileHook = bool (*)(OPENFILENAME *ofn);
 void interceptOpenFileDialog(OpenFileHook hook);
+
+// While set, ChooseFont calls this instead of showing Qt's font dialog.
+using ChooseFontHook = bool (*)(CHOOSEFONT *cf);
+void interceptChooseFontDialog(ChooseFontHook hook);
+
+// One InvalidateRect call: the window, and the rectangle asked for (the
+// whole client area when `whole`).
+struct Invalidation {
+    HWND window = nullptr;
+    RECT rect{};
+    bool whole = false;
+};
+// While set, every InvalidateRect is also recorded here.
+void recordInvalidations(std::vector<Invalidation> *sink);
+
+// While height is above 0, every font measures as this (GetTextMetrics),
+// so a layout can be checked in exact units whatever fonts are installed.
+void forceTextMetrics(int height, int aveCharWidth, int externalLeading);
+// While above 0, GetDeviceCaps(LOGPIXELSY) answers this.
+void forceLogPixelsY(int dotsPerInch);
 
 } // namespace testing_hooks
 

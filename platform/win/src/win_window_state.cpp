@@ -2,8 +2,20 @@
 // repainting, the window procedure and dropped files.
 #include <QWidget>
 
+#include "platform/core/testing.h"
 #include "platform/core/text.h"
 #include "platform/win/src/qt_window.h"
+
+namespace {
+std::vector<testing_hooks::Invalidation> *invalidationSink = nullptr;
+} // namespace
+
+namespace testing_hooks {
+void recordInvalidations(std::vector<Invalidation> *sink)
+{
+    invalidationSink = sink;
+}
+} // namespace testing_hooks
 
 BOOL EnableWindow(HWND hwnd, BOOL enable)
 {
@@ -26,6 +38,8 @@ BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL)
     Window *w = liveWindow(hwnd);
     if (!w || !w->client)
         return FALSE;
+    if (invalidationSink)
+        invalidationSink->push_back({hwnd, rect ? *rect : RECT{}, rect == nullptr});
     if (rect)
         w->client->update(
             QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top));
