@@ -10,6 +10,7 @@
 #include "engine/wave_device.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "ui/font.h"
 #include "ui/menus.h"
 #include "ui/panel.h"
 #include "ui/status.h"
@@ -290,6 +291,9 @@ void runCommand(UINT id)
         return;
     case CMD_HIDE_MENU:
         toggleHideMenu();
+        return;
+    case CMD_FONT:
+        chooseFont();
         return;
     default:
         break;

@@ -18,6 +18,7 @@
 #include "platform/instance/instance.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "ui/font.h"
 #include "ui/menus.h"
 #include "ui/paint.h"
 #include "ui/panel.h"

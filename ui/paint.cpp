@@ -25,25 +25,3 @@ bool deletePanelBrush()
 void drawVolumeStep(uint16_t) {}
 void drawBalanceMark(uint16_t) {}
 void drawSpeedLamp(uint16_t) {}
-
-void applyFont()
-{
-    TEXTMETRIC tm;
-    if (GetPanelFontMetrics(&tm) && tm.tmAveCharWidth > 0 && tm.tmHeight > 0) {
-        panelMetrics.charWidth = tm.tmAveCharWidth;
-        panelMetrics.charHeight = tm.tmHeight;
-        panelMetrics.lineHeight = tm.tmHeight + tm.tmExternalLeading;
-    }
-    const int cw = panelMetrics.charWidth;
-    const int ch = panelMetrics.charHeight;
-    const int arrow = GetSystemMetrics(SM_CXHSCROLL);
-    const int thumb = GetSystemMetrics(SM_CXHTHUMB);
-    markTrackRect = {3 * cw + arrow + thumb / 2, 6 * ch, 51 * cw - arrow - thumb / 2 + 1,
-                     13 * ch / 2};
-    speedPanelRect = {24 * cw, 13 * ch, 52 * cw, 17 * ch};
-    sizeMainWindow();
-    layoutControls();
-    InvalidateRect(app.mainWindow, nullptr, TRUE);
-}
-
-void releaseFont() {}

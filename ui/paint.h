@@ -1,4 +1,4 @@
-// Painting of the panel's own indicators and the panel font.
+// Painting of the panel's own indicators.
 #pragma once
 
 #include <cstdint>
@@ -10,5 +10,3 @@ int markToX(uint32_t ms, uint32_t length, bool roundUp);
 void drawVolumeStep(uint16_t step);
 void drawBalanceMark(uint16_t step);
 void drawSpeedLamp(uint16_t speed);
-void applyFont();
-void releaseFont();

@@ -8,6 +8,7 @@
 #include "engine/media.h"
 #include "res/strings.h"
 #include "settings/settings.h"
+#include "ui/font.h"
 #include "ui/menus.h"
 #include "ui/paint.h"
 #include "ui/status.h"

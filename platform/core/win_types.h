@@ -83,6 +83,9 @@ constexpr UINT WM_ENDSESSION = 0x0016;
 constexpr UINT WM_CTLCOLOR = 0x0019;
 constexpr UINT WM_FONTCHANGE = 0x001D;
 constexpr UINT WM_DRAWITEM = 0x002B;
+// wParam the font handle, lParam nonzero to redraw.
+constexpr UINT WM_SETFONT = 0x0030;
+constexpr UINT WM_GETFONT = 0x0031;
 constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_KEYUP = 0x0101;

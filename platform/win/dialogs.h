@@ -1,9 +1,10 @@
-// The common file dialog.
+// The common file and font dialogs.
 #pragma once
 
 #include <string>
 
 #include "platform/core/win_types.h"
+#include "platform/win/win.h"
 
 constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
 constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
@@ -32,3 +33,22 @@ BOOL GetOpenFileName(OPENFILENAME *ofn);
 // Why the last GetOpenFileName returned FALSE: 0 when the user cancelled.
 constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
 DWORD CommDlgExtendedError();
+
+constexpr DWORD CF_SCREENFONTS = 0x00000001;
+constexpr DWORD CF_INITTOLOGFONTSTRUCT = 0x00000040;
+
+struct CHOOSEFONT {
+    DWORD lStructSize = 0;
+    HWND hwndOwner = nullptr;
+    // In: the font the dialog opens on (with CF_INITTOLOGFONTSTRUCT). Out:
+    // the chosen one, its lfHeight for the owner's screen.
+    LOGFONT *lpLogFont = nullptr;
+    // Out: the chosen size in tenths of a point.
+    int iPointSize = 0;
+    DWORD Flags = 0;
+};
+
+// Runs Qt's font dialog modally; TRUE when a font was chosen. The character
+// set has no meaning to Qt's dialog and comes back as it went in. Tests may
+// answer it instead (platform/core/testing.h).
+BOOL ChooseFont(CHOOSEFONT *cf);

@@ -126,13 +126,51 @@ std::string GetModuleFileName();
 
 // ---- Fonts ---------------------------------------------------------------------
 
+constexpr int LF_FACESIZE = 32;
+constexpr int FW_NORMAL = 400;
+constexpr int FW_BOLD = 700;
+constexpr uint8_t ANSI_CHARSET = 0;
+constexpr uint8_t DEFAULT_CHARSET = 1;
+
+// A font as asked for. lfHeight < 0 asks for that character height (without
+// internal leading), > 0 for that cell height, 0 for the default size.
+struct LOGFONT {
+    int lfHeight = 0;
+    int lfWidth = 0;
+    int lfWeight = 0;
+    uint8_t lfItalic = 0;
+    uint8_t lfCharSet = 0;
+    char lfFaceName[LF_FACESIZE] = {};
+};
+
 struct TEXTMETRIC {
     int tmHeight = 0;
     int tmAveCharWidth = 0;
     int tmExternalLeading = 0;
 };
-// Metrics of the panel's font (the application's general font for now).
-BOOL GetPanelFontMetrics(TEXTMETRIC *tm);
+
+struct FontObject;
+using HFONT = FontObject *;
+
+// The stock system font: Qt's general font. It is never deleted.
+constexpr int SYSTEM_FONT = 13;
+HFONT GetStockObject(int object);
+// Fills the LOGFONT the font was made from (for the stock font, one that
+// makes an exact copy of it).
+BOOL GetObject(HFONT font, LOGFONT *logFont);
+// Null when no usable font results (a height no screen can show, an
+// unterminated face name); a face that is not installed gets the system's
+// substitute, as a font request does everywhere.
+HFONT CreateFontIndirect(const LOGFONT *logFont);
+// FALSE for the stock font and for a null handle.
+BOOL DeleteObject(HFONT font);
+// Metrics of the font as drawn on the screen of the window.
+BOOL GetTextMetrics(HWND window, HFONT font, TEXTMETRIC *tm);
+
+constexpr int LOGPIXELSY = 90;
+// Of the screen that shows the window: LOGPIXELSY is the logical dots per
+// inch, vertically.
+int GetDeviceCaps(HWND window, int index);
 
 // ---- Resource tables ---------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include "platform/win/win.h"
 
+class QFont;
 class QMenu;
 class QMenuBar;
 
@@ -36,6 +37,7 @@ struct Window {
     // Qt's own echo of a move we made is not reported twice.
     QRect reported;
     bool acceptsDrops = false;
+    HFONT font = nullptr;
 };
 
 // The files of one drop, as WM_DROPFILES hands them over.
@@ -70,6 +72,10 @@ void layoutMainWindow(Window *w);
 // Child controls (win_controls.cpp).
 QWidget *createControlWidget(HWND hwnd, QWidget *parent, const char *title);
 LRESULT controlDefaultProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Fonts (fonts.cpp): the Qt font a handle stands for, and the font a
+// control was last given with WM_SETFONT (null for the widget's default).
+const QFont *qtFontOf(HFONT font);
 
 // Menus (win_menu.cpp).
 void attachMenuBar(Window *w, HMENU menu);

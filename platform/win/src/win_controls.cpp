@@ -3,6 +3,7 @@
 // as scroll codes and move only where the program puts them.
 #include <QCheckBox>
 #include <QEvent>
+#include <QFont>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -203,6 +204,18 @@ LRESULT controlDefaultProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
         if (auto *push = qobject_cast<QPushButton *>(button))
             push->setDefault((wParam & 0x0F) == 0x01);
         return 0;
+    case WM_SETFONT:
+        // The handle is the caller's; the widget keeps a copy of the font.
+        w->font = reinterpret_cast<HFONT>(wParam);
+        if (const QFont *f = qtFontOf(w->font))
+            w->widget->setFont(*f);
+        else
+            w->widget->setFont(QFont());
+        if (lParam)
+            w->widget->update();
+        return 0;
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(w->font);
     case WM_SETTEXT:
         return SetWindowText(hwnd, lParam ? reinterpret_cast<const char *>(lParam) : "");
     default:

@@ -1,0 +1,72 @@
+// The Font dialog on Qt's font dialog. Qt speaks points, the caller a
+// LOGFONT in pixels of the owner's screen; the conversion both ways uses the
+// owner's logical resolution, as GetDeviceCaps reports it.
+#include <QApplication>
+#include <QFontDialog>
+#include <cstring>
+
+#include "platform/core/testing.h"
+#include "platform/core/text.h"
+#include "platform/win/dialogs.h"
+#include "platform/win/src/qt_window.h"
+
+namespace {
+testing_hooks::ChooseFontHook chooseHook = nullptr;
+
+QFont initialFont(const CHOOSEFONT &cf, int dpi)
+{
+    LOGFONT lf;
+    if ((cf.Flags & CF_INITTOLOGFONTSTRUCT) && cf.lpLogFont)
+        lf = *cf.lpLogFont;
+    else
+        GetObject(GetStockObject(SYSTEM_FONT), &lf);
+    HFONT made = CreateFontIndirect(&lf);
+    QFont font = made ? *qtFontOf(made) : QFont();
+    DeleteObject(made);
+    // The dialog lists point sizes; a font set in pixels would select none.
+    if (font.pixelSize() > 0)
+        font.setPointSizeF(font.pixelSize() * 72.0 / dpi);
+    return font;
+}
+} // namespace
+
+namespace testing_hooks {
+void interceptChooseFontDialog(ChooseFontHook hook)
+{
+    chooseHook = hook;
+}
+} // namespace testing_hooks
+
+BOOL ChooseFont(CHOOSEFONT *cf)
+{
+    if (!cf || !cf->lpLogFont)
+        return FALSE;
+    if (chooseHook)
+        return chooseHook(cf) ? TRUE : FALSE;
+    if (!QApplication::instance() || sessionEnding())
+        return FALSE;
+    const int dpi = GetDeviceCaps(cf->hwndOwner, LOGPIXELSY);
+    QWidget *parent = nullptr;
+    if (Window *w = liveWindow(cf->hwndOwner); w && w->widget)
+        parent = w->widget->window();
+
+    bool ok = false;
+    const QFont chosen = QFontDialog::getFont(&ok, initialFont(*cf, dpi), parent, "Font");
+    if (!ok)
+        return FALSE;
+    const double points =
+        chosen.pointSizeF() > 0 ? chosen.pointSizeF() : chosen.pixelSize() * 72.0 / dpi;
+    const uint8_t charSet = cf->lpLogFont->lfCharSet;
+    LOGFONT lf;
+    lf.lfHeight = -qRound(points * dpi / 72.0);
+    lf.lfWeight = chosen.weight();
+    lf.lfItalic = chosen.italic() ? 1 : 0;
+    lf.lfCharSet = charSet;
+    const std::string face = chosen.family().toStdString();
+    const size_t n = utf8PrefixLength(face, LF_FACESIZE - 1);
+    std::memcpy(lf.lfFaceName, face.data(), n);
+    lf.lfFaceName[n] = '\0';
+    *cf->lpLogFont = lf;
+    cf->iPointSize = qRound(points * 10);
+    return TRUE;
+}
