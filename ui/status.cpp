@@ -42,7 +42,9 @@ void setLabel(int id, uint32_t ms, bool changed)
 
 uint32_t seekUnits(uint32_t length, uint32_t ms)
 {
-    return length <= SEEK_BAR_MS_LIMIT ? ms : (ms + 999) / 1000;
+    // Rounded up in 64 bits: within a second of the 32-bit top the sum
+    // would wrap and put the thumb, or the whole range, at 0.
+    return length <= SEEK_BAR_MS_LIMIT ? ms : static_cast<uint32_t>((uint64_t{ms} + 999) / 1000);
 }
 
 void invalidateMarkSpan(uint32_t oldMs, uint32_t newMs, uint32_t length)
@@ -134,12 +136,13 @@ void setPlayState(PlayState state)
     std::string title = PRODUCT_NAME;
     if (state != PlayState::Closed) {
         static constexpr const char *STATE_TEXT[] = {"", "stopped", "playing", "paused"};
+        const std::string stateText = std::string(" (") + STATE_TEXT[static_cast<int>(state)] + ")";
         title += " - ";
         title += asciiUpper(fileNamePart(app.currentFileName));
-        title.resize(utf8PrefixLength(title, TITLE_LIMIT - 12));
-        title += " (";
-        title += STATE_TEXT[static_cast<int>(state)];
-        title += ")";
+        // The name gives way, so the state is always read whole; a name that
+        // fits is shown whole.
+        title.resize(utf8PrefixLength(title, TITLE_LIMIT - stateText.size()));
+        title += stateText;
     }
     if (app.mainWindow)
         SetWindowText(app.mainWindow, title);
