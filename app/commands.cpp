@@ -170,12 +170,16 @@ void toggleAlwaysOnTop()
     updateMenus();
     SetWindowPos(app.mainWindow, settings.topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE);
+    CheckMenuItem(GetSystemMenu(app.mainWindow, FALSE), CMD_ALWAYS_ON_TOP,
+                  MF_BYCOMMAND | (settings.topmost ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void toggleHideMenu()
 {
     settings.hideMenu = settings.hideMenu ? 0 : 1;
     showMenuBar(!settings.hideMenu);
+    CheckMenuItem(GetSystemMenu(app.mainWindow, FALSE), CMD_HIDE_MENU,
+                  MF_BYCOMMAND | (settings.hideMenu ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void toggleRepeat()

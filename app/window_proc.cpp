@@ -134,15 +134,15 @@ LRESULT onTimer()
     return 0;
 }
 
-LRESULT onRightButton(LPARAM lParam)
+LRESULT onRightButton(HWND hwnd, LPARAM lParam)
 {
     const POINT at{static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))};
     const RECT &r = speedPanelRect;
     const bool inSpeedPanel = at.x >= r.left && at.x < r.right && at.y >= r.top && at.y < r.bottom;
     if (inSpeedPanel && player.kind == MediaKind::Wave)
-        popupAdjustSpeedMenu(at);
+        popupAdjustSpeedMenu(hwnd, at);
     else
-        popupFileMenu(at);
+        popupFileMenu(hwnd, at);
     return 0;
 }
 
@@ -334,7 +334,7 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_VSCROLL:
         return onScroll(hwnd, message, wParam, lParam);
     case WM_RBUTTONDOWN:
-        return onRightButton(lParam);
+        return onRightButton(hwnd, lParam);
     case WM_ENTERMENULOOP:
         app.inMenuLoop = true;
         break;

@@ -6,5 +6,8 @@
 void updateMenus();
 void rebuildRecentFilesMenu();
 void showMenuBar(bool show);
-void popupFileMenu(POINT at);
-void popupAdjustSpeedMenu(POINT at);
+// The File popup and the Adjust Speed popup at a point in the client
+// coordinates of window (a panel control or the main window). They run
+// modally; a chosen command reaches the main window as WM_COMMAND.
+void popupFileMenu(HWND window, POINT at);
+void popupAdjustSpeedMenu(HWND window, POINT at);

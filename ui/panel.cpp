@@ -2,10 +2,13 @@
 #include "ui/panel.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/frame.h"
+#include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/media.h"
+#include "engine/player.h"
 #include "res/strings.h"
 #include "settings/settings.h"
 #include "ui/font.h"
@@ -23,30 +26,84 @@ struct ControlSpec {
     const char *className;
     DWORD style;
     const char *caption;
+    bool subclassed;
 };
 
 // In creation order.
 constexpr ControlSpec CONTROLS[] = {
-    {IDC_LENGTH_VALUE, "static", SS_LEFTNOWORDWRAP, ""},
-    {IDC_NOW_VALUE, "static", SS_LEFTNOWORDWRAP, ""},
-    {IDC_RESET_BUTTON, "button", BS_PUSHBUTTON, "Reset"},
-    {IDC_FROM_VALUE, "static", SS_LEFTNOWORDWRAP, ""},
-    {IDC_THRU_VALUE, "static", SS_LEFTNOWORDWRAP, ""},
-    {IDC_FROM_BAR, "scrollbar", SBS_HORZ, nullptr},
-    {IDC_THRU_BAR, "scrollbar", SBS_HORZ, nullptr},
-    {IDC_FROM_NOW_BUTTON, "button", BS_PUSHBUTTON, "From now !"},
-    {IDC_THRU_NOW_BUTTON, "button", BS_PUSHBUTTON, "Thru now !"},
-    {IDC_SEEK_BAR, "scrollbar", SBS_HORZ, nullptr},
-    {IDC_AUTO_REPEAT_BUTTON, "button", BS_CHECKBOX, "Auto Repeat"},
-    {IDC_REWIND_BUTTON, "button", BS_OWNERDRAW, "Rewind"},
-    {IDC_PLAY_BUTTON, "button", BS_OWNERDRAW, "Play"},
-    {IDC_STOP_BUTTON, "button", BS_OWNERDRAW, "Stop"},
-    {IDC_VOLUME_BAR, "scrollbar", SBS_VERT, nullptr},
-    {IDC_BALANCE_BAR, "scrollbar", SBS_HORZ, nullptr},
-    {IDC_SPEED_50_BUTTON, "button", BS_PUSHBUTTON, "50%"},
-    {IDC_SPEED_NORMAL_BUTTON, "button", BS_PUSHBUTTON, "normal"},
-    {IDC_SPEED_OTHER_BUTTON, "button", BS_PUSHBUTTON, "other"},
+    {IDC_LENGTH_VALUE, "static", SS_LEFTNOWORDWRAP, "", false},
+    {IDC_NOW_VALUE, "static", SS_LEFTNOWORDWRAP, "", false},
+    {IDC_RESET_BUTTON, "button", BS_PUSHBUTTON, "Reset", true},
+    {IDC_FROM_VALUE, "static", SS_LEFTNOWORDWRAP, "", false},
+    {IDC_THRU_VALUE, "static", SS_LEFTNOWORDWRAP, "", false},
+    {IDC_FROM_BAR, "scrollbar", SBS_HORZ, nullptr, true},
+    {IDC_THRU_BAR, "scrollbar", SBS_HORZ, nullptr, true},
+    {IDC_FROM_NOW_BUTTON, "button", BS_PUSHBUTTON, "From now !", true},
+    {IDC_THRU_NOW_BUTTON, "button", BS_PUSHBUTTON, "Thru now !", true},
+    {IDC_SEEK_BAR, "scrollbar", SBS_HORZ, nullptr, true},
+    {IDC_AUTO_REPEAT_BUTTON, "button", BS_CHECKBOX, "Auto Repeat", true},
+    {IDC_REWIND_BUTTON, "button", BS_OWNERDRAW, "Rewind", true},
+    {IDC_PLAY_BUTTON, "button", BS_OWNERDRAW, "Play", true},
+    {IDC_STOP_BUTTON, "button", BS_OWNERDRAW, "Stop", true},
+    {IDC_VOLUME_BAR, "scrollbar", SBS_VERT, nullptr, true},
+    {IDC_BALANCE_BAR, "scrollbar", SBS_HORZ, nullptr, true},
+    {IDC_SPEED_50_BUTTON, "button", BS_PUSHBUTTON, "50%", true},
+    {IDC_SPEED_NORMAL_BUTTON, "button", BS_PUSHBUTTON, "normal", true},
+    {IDC_SPEED_OTHER_BUTTON, "button", BS_PUSHBUTTON, "other", true},
 };
+
+constexpr size_t CONTROL_COUNT = std::size(CONTROLS);
+// The procedure each subclassed control had before ours, by table row.
+WNDPROC previousProc[CONTROL_COUNT] = {};
+
+size_t rowOf(int id)
+{
+    for (size_t i = 0; i < CONTROL_COUNT; ++i)
+        if (CONTROLS[i].id == id)
+            return i;
+    return CONTROL_COUNT;
+}
+
+bool isSpeedButton(int id)
+{
+    return id == IDC_SPEED_50_BUTTON || id == IDC_SPEED_NORMAL_BUTTON ||
+           id == IDC_SPEED_OTHER_BUTTON;
+}
+
+// A right click opens a popup before the control sees it; everything else,
+// the right click included, then goes on to the control unchanged.
+LRESULT panelControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const int id = GetDlgCtrlID(hwnd);
+    if (message == WM_RBUTTONDOWN) {
+        const POINT at{static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))};
+        if (isSpeedButton(id) && player.kind == MediaKind::Wave)
+            popupAdjustSpeedMenu(hwnd, at);
+        else
+            popupFileMenu(hwnd, at);
+    }
+    const size_t row = rowOf(id);
+    if (row == CONTROL_COUNT || !IsWindow(hwnd))
+        return 0;
+    return CallWindowProc(previousProc[row], hwnd, message, wParam, lParam);
+}
+
+// The window menu's entries: the commands that a window manager's own menu
+// cannot carry.
+void extendWindowMenu()
+{
+    HMENU menu = GetSystemMenu(app.mainWindow, FALSE);
+    if (!menu)
+        return;
+    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenu(menu, MF_STRING, CMD_SYS_STOP, "St&op");
+    AppendMenu(menu, MF_STRING, CMD_SYS_PLAY_PAUSE, "&Play / Pause");
+    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenu(menu, MF_STRING, CMD_HIDE_MENU, "&Hide Menu");
+    AppendMenu(menu, MF_STRING, CMD_ALWAYS_ON_TOP, "Always On &Top");
+    CheckMenuItem(menu, CMD_HIDE_MENU, MF_BYCOMMAND | (settings.hideMenu ? MF_CHECKED : 0));
+    CheckMenuItem(menu, CMD_ALWAYS_ON_TOP, MF_BYCOMMAND | (settings.topmost ? MF_CHECKED : 0));
+}
 
 bool place(int id, int x, int y, int w, int h)
 {
@@ -69,10 +126,18 @@ bool createPanelControls()
             return false;
         }
     }
+    for (size_t i = 0; i < CONTROL_COUNT; ++i) {
+        if (!CONTROLS[i].subclassed)
+            continue;
+        HWND c = GetDlgItem(app.mainWindow, CONTROLS[i].id);
+        previousProc[i] = reinterpret_cast<WNDPROC>(GetWindowLong(c, GWL_WNDPROC));
+        SetWindowLong(c, GWL_WNDPROC, reinterpret_cast<intptr_t>(&panelControlProc));
+    }
     applyFont();
     showMenuBar(!settings.hideMenu);
     SetWindowPos(app.mainWindow, settings.topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE);
+    extendWindowMenu();
     SendMessage(GetDlgItem(app.mainWindow, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK,
                 settings.repeat ? 1 : 0, 0);
     // The detour through playing makes the switch to closed refresh the

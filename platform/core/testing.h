@@ -10,6 +10,8 @@
 
 struct OPENFILENAME; // platform/win/dialogs.h
 struct CHOOSEFONT;   // platform/win/dialogs.h
+struct Menu;         // platform/win/win.h
+using HMENU = Menu *;
 
 // Each hook is defined by the service it steers.
 namespace testing_hooks {
@@ -42,6 +44,17 @@ void interceptOpenFileDialog(OpenFileHook hook);
 // While set, ChooseFont calls this instead of showing Qt's font dialog.
 using ChooseFontHook = bool (*)(CHOOSEFONT *cf);
 void interceptChooseFontDialog(ChooseFontHook hook);
+
+// While set, TrackPopupMenu hands the menu to this instead of showing it:
+// the menu's handle, its title, the screen point, and the owner. The hook
+// may post a choice itself.
+struct TrackedPopup {
+    HMENU menu = nullptr;
+    std::string title;
+    POINT at{};
+    HWND owner = nullptr;
+};
+void interceptPopupMenus(std::vector<TrackedPopup> *sink);
 
 // One InvalidateRect call: the window, and the rectangle asked for (the
 // whole client area when `whole`).

@@ -91,7 +91,36 @@ using HMENU = Menu *;
 HMENU LoadMenu(int resourceId);
 BOOL SetMenu(HWND hwnd, HMENU menu);
 HMENU GetMenu(HWND hwnd);
+// Destroys a menu resource and every handle GetSubMenu gave out for it.
 BOOL DestroyMenu(HMENU menu);
+// The popup at a position of the bar or of a popup; null when that position
+// holds no popup. The handle lives as long as the menu it came from.
+HMENU GetSubMenu(HMENU menu, int position);
+
+constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_UNCHECKED = 0x0000;
+constexpr UINT MF_BYCOMMAND = 0x0000;
+constexpr UINT MF_CHECKED = 0x0008;
+constexpr UINT MF_SEPARATOR = 0x0800;
+// For the window menu: a separator (MF_SEPARATOR) or an item.
+BOOL AppendMenu(HMENU menu, UINT flags, UINT id, const char *text);
+// Returns the previous state (MF_CHECKED or MF_UNCHECKED), or -1 when no
+// item has that id.
+int CheckMenuItem(HMENU menu, UINT id, UINT flags);
+
+constexpr UINT TPM_LEFTBUTTON = 0x0000;
+constexpr UINT TPM_CENTERALIGN = 0x0004;
+// Shows the popup at a screen point, modally, until an item is chosen or
+// the menu is dismissed. A chosen item reaches owner as WM_COMMAND (as
+// WM_SYSCOMMAND for the window menu) once the menu has closed.
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, HWND owner);
+BOOL ClientToScreen(HWND hwnd, POINT *point);
+
+// The window menu: the main window's own menu for the commands a window
+// manager's menu cannot carry (there is no system menu to extend on Linux).
+// It opens with Alt+Space, the Menu key, and from the tray icon where the
+// desktop has a tray. revert TRUE drops the items added to it.
+HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 
 // ---- Cursor -----------------------------------------------------------------------
 

@@ -55,6 +55,16 @@ uint32_t virtualKeyOf(const QKeyEvent *e)
     }
 }
 
+// Alt+Space is where Windows users look for the window menu, and the Menu
+// key where Linux users do; a window manager may keep Alt+Space for its own.
+bool opensWindowMenu(const QKeyEvent *e)
+{
+    const Qt::KeyboardModifiers mods =
+        e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    return (e->key() == Qt::Key_Space && mods == Qt::AltModifier) ||
+           (e->key() == Qt::Key_Menu && mods == Qt::NoModifier);
+}
+
 // Offers the key presses of the main window's widgets to the accelerators.
 struct KeyRouter : QObject {
     bool eventFilter(QObject *target, QEvent *e) override
@@ -67,9 +77,18 @@ struct KeyRouter : QObject {
         auto *widget = static_cast<QWidget *>(target);
         if (!main || !main->widget || widget->window() != main->widget)
             return false;
+        auto *key = static_cast<QKeyEvent *>(e);
+        if (opensWindowMenu(key)) {
+            // Opened once this key press is over, not inside its delivery.
+            const HWND hwnd = keyWindow;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [hwnd] { openWindowMenu(hwnd); },
+                Qt::QueuedConnection);
+            return true;
+        }
         HWND focus = windowOfWidget(widget);
         MSG msg;
-        if (!keyMessageOf(static_cast<QKeyEvent *>(e), focus ? focus : keyWindow, &msg))
+        if (!keyMessageOf(key, focus ? focus : keyWindow, &msg))
             return false;
         return TranslateAccelerator(keyWindow, keyTable, &msg) != FALSE;
     }

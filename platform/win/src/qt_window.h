@@ -46,9 +46,20 @@ struct DropRecord {
 };
 
 struct Menu {
-    // The popups of the bar, owned here; their actions carry command ids.
+    // A menu resource: the popups of the bar, owned here; their actions
+    // carry command ids.
     std::vector<QMenu *> popups;
     HWND owner = nullptr;
+    // A handle from GetSubMenu or GetSystemMenu: the one popup it stands
+    // for, and the handle whose window its commands reach.
+    QMenu *popup = nullptr;
+    HMENU root = nullptr;
+    // Handed out by GetSubMenu, freed with the root.
+    std::vector<HMENU> subMenus;
+    // The window menu: its items are WM_SYSCOMMAND.
+    bool system = false;
+    // While TrackPopupMenu runs: the window it was opened for.
+    HWND tracking = nullptr;
 };
 
 // A handle that names a live window, else nullptr.
@@ -79,6 +90,11 @@ const QFont *qtFontOf(HFONT font);
 
 // Menus (win_menu.cpp).
 void attachMenuBar(Window *w, HMENU menu);
+// Opens the window's window menu below the top left of its client area,
+// where a keyboard user expects it; false when it has none.
+bool openWindowMenu(HWND hwnd);
+// Frees the window menu of a window that is being destroyed.
+void destroyWindowMenu(HWND hwnd);
 
 // Key presses as key messages: false for keys that have no virtual-key code.
 bool keyMessageOf(const QKeyEvent *event, HWND target, MSG *msg);

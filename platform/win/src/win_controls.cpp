@@ -25,14 +25,23 @@ LPARAM pointLParam(QPoint p)
 struct RightButtonFilter : QObject {
     HWND hwnd;
     explicit RightButtonFilter(HWND h, QObject *parent) : QObject(parent), hwnd(h) {}
-    bool eventFilter(QObject *, QEvent *e) override
+    bool eventFilter(QObject *target, QEvent *e) override
     {
-        if (e->type() == QEvent::MouseButtonPress) {
-            auto *m = static_cast<QMouseEvent *>(e);
-            if (m->button() == Qt::RightButton)
-                SendMessage(hwnd, WM_RBUTTONDOWN, 0x0002, pointLParam(m->position().toPoint()));
-        }
-        return false;
+        if (e->type() != QEvent::MouseButtonPress)
+            return false;
+        auto *m = static_cast<QMouseEvent *>(e);
+        if (m->button() != Qt::RightButton)
+            return false;
+        SendMessage(hwnd, WM_RBUTTONDOWN, 0x0002, pointLParam(m->position().toPoint()));
+        // A label is transparent to the mouse: the click goes on to the
+        // window below it. Any other control keeps it, as its own window
+        // would, after it has seen it; Qt would hand an ignored press on to
+        // the panel, which would open a second popup.
+        if (!liveWindow(hwnd) || hwnd->kind == WindowKind::Static)
+            return false;
+        static_cast<QObject *>(target)->event(e);
+        e->accept();
+        return true;
     }
 };
 
@@ -63,6 +72,10 @@ struct ScrollBarControl : QScrollBar {
         setRange(0, 100);
         setSingleStep(1);
         setPageStep(0);
+        // Qt's own menu of the bar ("Scroll here", the edges) would open
+        // after the program's popup for the right button, and would move the
+        // thumb without a scroll code.
+        setContextMenuPolicy(Qt::PreventContextMenu);
         connect(this, &QAbstractSlider::actionTriggered, this, &ScrollBarControl::onAction);
         connect(this, &QAbstractSlider::sliderMoved, this,
                 [this](int pos) { report(SB_THUMBTRACK, pos); });

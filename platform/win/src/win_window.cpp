@@ -304,6 +304,7 @@ BOOL DestroyWindow(HWND hwnd)
         if (liveWindow(child))
             SendMessage(child, WM_DESTROY, 0, 0);
     killWindowTimers(hwnd);
+    destroyWindowMenu(hwnd);
     if (w->menu && w->menu->owner == hwnd)
         w->menu->owner = nullptr;
     markDestroyed(w);
