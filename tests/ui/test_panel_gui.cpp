@@ -7,7 +7,9 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QTimer>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +279,41 @@ TEST_F(PanelGuiTest, ClicksOnTheArrowsAndBesideTheThumbStepOnce)
         EXPECT_EQ(player.thruMs, c.newThru) << c.bar << ' ' << c.part;
         EXPECT_EQ(player.state, PlayState::Stopped);
     }
+}
+
+TEST_F(PanelGuiTest, RightClickOnABarOpensOnlyTheProgramsPopupAndLeavesTheThumb)
+{
+    ASSERT_EQ(program.send(UM_SET_POSITION, 0, 8000), 0);
+    QWidget *top = panel()->window();
+    // Every popup that opens is noted and closed, as a user would cancel it.
+    std::vector<QWidget *> popups;
+    QTimer cancel;
+    cancel.setInterval(5);
+    QObject::connect(&cancel, &QTimer::timeout, [&popups] {
+        if (QWidget *popup = QApplication::activePopupWidget()) {
+            popups.push_back(popup);
+            popup->close();
+        }
+    });
+    for (int id : {IDC_SEEK_BAR, IDC_FROM_BAR, IDC_THRU_BAR}) {
+        auto *bar = qobject_cast<QScrollBar *>(control(id));
+        ASSERT_NE(bar, nullptr) << id;
+        const int value = bar->value();
+        popups.clear();
+        cancel.start();
+        // Through the window, as the window system delivers the click, so
+        // that Qt also turns it into its context-menu request.
+        const QPoint at = top->mapFromGlobal(bar->mapToGlobal(bar->rect().center()));
+        QTest::mouseClick(top->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+        program.pump();
+        cancel.stop();
+        // The File popup of the program, and not the bar's own menu of
+        // "Scroll here" and edges, which would move the thumb unreported.
+        ASSERT_EQ(popups.size(), 1u) << id;
+        EXPECT_NE(popups[0]->parentWidget(), bar) << id;
+        EXPECT_EQ(bar->value(), value) << id;
+    }
+    EXPECT_EQ(player.positionMs, 8000u);
 }
 
 } // namespace
