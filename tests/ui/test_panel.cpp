@@ -276,6 +276,9 @@ TEST_F(PopupTest, TheWindowMenuHoldsTheFiveEntriesAndOpensFromTheKeyboard)
     const std::vector<std::string> expected = {"-", "St&op",      "&Play / Pause",
                                                "-", "&Hide Menu", "Always On &Top"};
     EXPECT_EQ(texts, expected);
+    // Stop and Play / Pause are commands, not options: no check box.
+    EXPECT_FALSE(menu->popup->actions()[1]->isCheckable());
+    EXPECT_FALSE(menu->popup->actions()[2]->isCheckable());
 
     auto action = [menu](UINT id) {
         for (QAction *a : menu->popup->actions())

@@ -245,8 +245,11 @@ BOOL AppendMenu(HMENU menu, UINT flags, UINT id, const char *text)
         return TRUE;
     }
     QAction *action = addCommand(menu->popup, menu, text ? text : "", id);
-    action->setCheckable(true);
-    action->setChecked((flags & MF_CHECKED) != 0);
+    // Only an item that has been checked shows a box for its state.
+    if (flags & MF_CHECKED) {
+        action->setCheckable(true);
+        action->setChecked(true);
+    }
     if (menu->system)
         if (HWND owner = menu->owner)
             offerInTray(owner, menu);
