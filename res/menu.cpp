@@ -56,8 +56,8 @@ constexpr MenuTemplateItem MAIN_MENU[] = {
     {1, "&Font...", CMD_FONT},
     {1, nullptr, 0},
     {1, "Always On &Top", CMD_ALWAYS_ON_TOP},
-    {0, "&Help", 0},
-    {1, "&About...", CMD_ABOUT},
+    // On the bar itself, at its right end.
+    {0, "&About...", CMD_ABOUT, MF_HELP},
 };
 
 } // namespace

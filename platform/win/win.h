@@ -59,6 +59,7 @@ HWND CreateWindow(const char *className, const char *title, DWORD style, int x, 
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 BOOL IsIconic(HWND hwnd);
+BOOL IsWindowVisible(HWND hwnd);
 BOOL ShowWindow(HWND hwnd, int cmd);
 BOOL UpdateWindow(HWND hwnd);
 BOOL BringWindowToTop(HWND hwnd);
@@ -97,16 +98,54 @@ BOOL DestroyMenu(HMENU menu);
 // holds no popup. The handle lives as long as the menu it came from.
 HMENU GetSubMenu(HMENU menu, int position);
 
+// Item flags. An item is named by its command id (MF_BYCOMMAND, searching
+// the popups inside too) or by its position in this very menu
+// (MF_BYPOSITION); positions count separators and popups. Qt has one look
+// for an item that cannot be chosen: MF_GRAYED and MF_DISABLED both make it
+// so, and its state then reports both.
 constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_ENABLED = 0x0000;
 constexpr UINT MF_UNCHECKED = 0x0000;
 constexpr UINT MF_BYCOMMAND = 0x0000;
+constexpr UINT MF_GRAYED = 0x0001;
+constexpr UINT MF_DISABLED = 0x0002;
 constexpr UINT MF_CHECKED = 0x0008;
+constexpr UINT MF_POPUP = 0x0010;
+constexpr UINT MF_BYPOSITION = 0x0400;
 constexpr UINT MF_SEPARATOR = 0x0800;
-// For the window menu: a separator (MF_SEPARATOR) or an item.
+// On the bar: this item and the ones after it sit at the right end.
+constexpr UINT MF_HELP = 0x4000;
+// Adds a separator (MF_SEPARATOR) or a command item at the end of a popup
+// (one from GetSubMenu, or the window menu). The item is grayed with
+// MF_GRAYED, checked with MF_CHECKED.
 BOOL AppendMenu(HMENU menu, UINT flags, UINT id, const char *text);
 // Returns the previous state (MF_CHECKED or MF_UNCHECKED), or -1 when no
-// item has that id.
-int CheckMenuItem(HMENU menu, UINT id, UINT flags);
+// such item exists.
+int CheckMenuItem(HMENU menu, UINT item, UINT flags);
+// MF_ENABLED, or MF_GRAYED / MF_DISABLED. Returns the previous state
+// (MF_ENABLED or MF_GRAYED | MF_DISABLED), or -1 when no such item exists.
+int EnableMenuItem(HMENU menu, UINT item, UINT flags);
+// Replaces a command item's text and id (MF_STRING); its state becomes what
+// flags say (enabled unless grayed, unchecked unless checked). Popups and
+// separators cannot be changed.
+BOOL ModifyMenu(HMENU menu, UINT item, UINT flags, UINT newId, const char *text);
+// Removes an item; a popup goes with every item in it, and handles that
+// GetSubMenu gave out for it then name no menu.
+BOOL DeleteMenu(HMENU menu, UINT item, UINT flags);
+// Items of the bar or of a popup, separators and popups included; -1 for no
+// menu.
+int GetMenuItemCount(HMENU menu);
+// The command id at a position: -1 for a popup or no item, 0 for a separator.
+UINT GetMenuItemID(HMENU menu, int position);
+// MF_CHECKED, MF_GRAYED | MF_DISABLED, MF_SEPARATOR, MF_HELP; a popup
+// reports MF_POPUP with its item count in bits 8 to 15, which overlap the
+// other flags (test MF_POPUP first). (UINT)-1 when no such item exists.
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+// Copies the item's text as it was given (a tab before the accelerator
+// text, "&" marks and "&&" kept) into buffer, cut between characters to at
+// most size - 1 bytes and always terminated; returns the bytes copied, 0
+// when no such item exists. A null buffer returns the whole length.
+int GetMenuString(HMENU menu, UINT item, char *buffer, int size, UINT flags);
 
 constexpr UINT TPM_LEFTBUTTON = 0x0000;
 constexpr UINT TPM_CENTERALIGN = 0x0004;
@@ -216,12 +255,15 @@ struct AcceleratorTable {
 };
 
 // One line of a menu resource, in display order. Depth 0 lines are the
-// popups of the menu bar; a line whose following lines are one level deeper
-// is a popup of its own. A null text is a separator.
+// items of the menu bar; a line whose following lines are one level deeper
+// is a popup, any other a command item (also on the bar itself). A null text
+// is a separator, which the bar has none of.
 struct MenuTemplateItem {
     int depth = 0;
     const char *text = nullptr;
     UINT id = 0;
+    // MF_GRAYED, MF_CHECKED; on the bar MF_HELP.
+    UINT flags = 0;
 };
 HMENU CreateMenuFromTemplate(const MenuTemplateItem *items, size_t count);
 

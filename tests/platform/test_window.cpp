@@ -4,6 +4,7 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
@@ -207,10 +208,11 @@ TEST_F(WindowTest, MenuItemsPostTheirCommands)
     ASSERT_TRUE(SetMenu(window, menu));
     EXPECT_EQ(GetMenu(window), menu);
     QAction *play = nullptr;
-    for (QMenu *popup : menu->popups)
-        for (QAction *a : popup->actions())
-            if (a->data().toUInt() == CMD_PLAY)
-                play = a;
+    for (QAction *item : menu->bar->actions())
+        if (item->menu())
+            for (QAction *a : item->menu()->actions())
+                if (a->data().toUInt() == CMD_PLAY)
+                    play = a;
     ASSERT_NE(play, nullptr);
     EXPECT_EQ(play->text().toStdString(), "&Play\t  Space");
     recorded.clear();
@@ -229,7 +231,8 @@ TEST_F(WindowTest, OpeningAndClosingMenusIsTheMenuLoop)
     SetMenu(window, menu);
     ShowWindow(window, SW_SHOWNORMAL);
     recorded.clear();
-    QMenu *file = menu->popups.front();
+    QMenu *file = menu->bar->actions().front()->menu();
+    ASSERT_NE(file, nullptr);
     file->popup(QPoint(10, 10));
     EXPECT_EQ(messagesOf(WM_ENTERMENULOOP).size(), 1u);
     EXPECT_TRUE(messagesOf(WM_EXITMENULOOP).empty());
@@ -237,6 +240,135 @@ TEST_F(WindowTest, OpeningAndClosingMenusIsTheMenuLoop)
     EXPECT_EQ(messagesOf(WM_EXITMENULOOP).size(), 1u);
     SetMenu(window, nullptr);
     DestroyMenu(menu);
+}
+
+TEST_F(WindowTest, AboutIsAnItemOnTheBarAtItsRightEnd)
+{
+    HMENU menu = LoadMenu(IDR_MENU);
+    ASSERT_TRUE(SetMenu(window, menu));
+    ShowWindow(window, SW_SHOWNORMAL);
+    // Five popups, then the item itself: the popups keep their positions.
+    ASSERT_EQ(GetMenuItemCount(menu), 6);
+    const char *titles[] = {"&File", "&Play", "&Mark", "&Goto", "&Settings"};
+    for (int i = 0; i < 5; ++i) {
+        char text[32];
+        GetMenuString(menu, i, text, sizeof text, MF_BYPOSITION);
+        EXPECT_STREQ(text, titles[i]);
+        EXPECT_NE(GetSubMenu(menu, i), nullptr) << i;
+        EXPECT_EQ(GetMenuItemID(menu, i), static_cast<UINT>(-1)) << i;
+    }
+    EXPECT_EQ(GetSubMenu(menu, 5), nullptr);
+    EXPECT_EQ(GetMenuItemID(menu, 5), CMD_ABOUT);
+    EXPECT_EQ(GetMenuState(menu, 5, MF_BYPOSITION), MF_HELP);
+    EXPECT_EQ(GetMenuState(menu, CMD_ABOUT, MF_BYCOMMAND), MF_HELP);
+
+    // On the bar: after the Settings popup, ending at the bar's right end.
+    QMenuBar *bar = liveWindow(window)->menuBar;
+    ASSERT_NE(bar, nullptr);
+    QAction *about = nullptr;
+    QAction *settings = nullptr;
+    for (QAction *a : bar->actions()) {
+        if (!a->menu() && !a->isSeparator() && a->data().toUInt() == CMD_ABOUT)
+            about = a;
+        if (a->menu() && a->text() == "&Settings")
+            settings = a;
+    }
+    ASSERT_NE(about, nullptr);
+    ASSERT_NE(settings, nullptr);
+    const QRect aboutPlace = bar->actionGeometry(about);
+    EXPECT_GT(aboutPlace.left(), bar->actionGeometry(settings).right() + 20);
+    EXPECT_GE(aboutPlace.right(), bar->width() - 12);
+    EXPECT_EQ(aboutPlace.top(), bar->actionGeometry(settings).top());
+
+    // A click on it is the command, with no popup in between.
+    recorded.clear();
+    about->trigger();
+    dispatchQueued();
+    const auto commands = messagesOf(WM_COMMAND);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].wParam, CMD_ABOUT);
+    SetMenu(window, nullptr);
+    DestroyMenu(menu);
+}
+
+TEST_F(WindowTest, MenuItemsChangeByCommandAndByPosition)
+{
+    HMENU menu = LoadMenu(IDR_MENU);
+    ASSERT_TRUE(SetMenu(window, menu));
+    HMENU play = GetSubMenu(menu, 1);
+    ASSERT_NE(play, nullptr);
+    auto text = [](HMENU m, UINT item, UINT flags) {
+        char buffer[64];
+        GetMenuString(m, item, buffer, sizeof buffer, flags);
+        return std::string(buffer);
+    };
+
+    // Found from the bar and from the popup, inside nested popups too.
+    EXPECT_EQ(EnableMenuItem(menu, CMD_SPEED_UP_SEMITONE, MF_BYCOMMAND | MF_GRAYED), 0);
+    EXPECT_EQ(GetMenuState(play, CMD_SPEED_UP_SEMITONE, MF_BYCOMMAND), MF_GRAYED | MF_DISABLED);
+    EXPECT_EQ(EnableMenuItem(play, CMD_SPEED_UP_SEMITONE, MF_BYCOMMAND | MF_ENABLED),
+              static_cast<int>(MF_GRAYED | MF_DISABLED));
+    EXPECT_EQ(GetMenuState(menu, CMD_SPEED_UP_SEMITONE, MF_BYCOMMAND), 0u);
+    EXPECT_EQ(EnableMenuItem(menu, 999, MF_BYCOMMAND | MF_GRAYED), -1);
+    EXPECT_EQ(GetMenuState(menu, 999, MF_BYCOMMAND), static_cast<UINT>(-1));
+    EXPECT_EQ(GetMenuState(play, 3, MF_BYPOSITION), MF_SEPARATOR);
+    EXPECT_EQ(GetMenuState(play, 6, MF_BYPOSITION), MF_POPUP | (4u << 8));
+    EXPECT_EQ(text(play, 6, MF_BYPOSITION), "&Adjust Speed");
+    EXPECT_EQ(CheckMenuItem(play, 0, MF_BYPOSITION | MF_CHECKED), 0);
+    EXPECT_EQ(GetMenuState(menu, CMD_PLAY, MF_BYCOMMAND), MF_CHECKED);
+    EXPECT_EQ(CheckMenuItem(menu, CMD_PLAY, MF_BYCOMMAND | MF_UNCHECKED),
+              static_cast<int>(MF_CHECKED));
+
+    // A new label, state and id: the item then sends the new id.
+    ASSERT_TRUE(ModifyMenu(menu, CMD_PLAY, MF_BYCOMMAND | MF_STRING | MF_GRAYED, 77,
+                           "&Pause\t  Space"));
+    EXPECT_EQ(GetMenuState(menu, CMD_PLAY, MF_BYCOMMAND), static_cast<UINT>(-1));
+    EXPECT_EQ(GetMenuItemID(play, 0), 77u);
+    EXPECT_EQ(text(play, 77, MF_BYCOMMAND), "&Pause\t  Space");
+    EXPECT_EQ(GetMenuState(play, 0, MF_BYPOSITION), MF_GRAYED | MF_DISABLED);
+    ASSERT_TRUE(ModifyMenu(play, 0, MF_BYPOSITION | MF_STRING, 78, "&Play\t  Space"));
+    EXPECT_EQ(GetMenuState(play, 0, MF_BYPOSITION), 0u);
+    recorded.clear();
+    play->popup->actions()[0]->trigger();
+    dispatchQueued();
+    ASSERT_EQ(messagesOf(WM_COMMAND).size(), 1u);
+    EXPECT_EQ(messagesOf(WM_COMMAND)[0].wParam, 78u);
+    // Popups and separators keep what they are.
+    EXPECT_FALSE(ModifyMenu(play, 6, MF_BYPOSITION | MF_STRING, 5, "x"));
+    EXPECT_FALSE(ModifyMenu(play, 3, MF_BYPOSITION | MF_STRING, 5, "x"));
+
+    // Appended items, grayed or not, and deleted ones by position.
+    HMENU file = GetSubMenu(menu, 0);
+    ASSERT_EQ(GetMenuItemCount(file), 4);
+    ASSERT_TRUE(AppendMenu(file, MF_SEPARATOR, 0, nullptr));
+    ASSERT_TRUE(AppendMenu(file, MF_STRING | MF_GRAYED, 4, "&1 /music/Caf\xC3\xA9.wav"));
+    EXPECT_EQ(GetMenuItemCount(file), 6);
+    EXPECT_EQ(GetMenuItemID(file, 4), 0u);
+    EXPECT_EQ(GetMenuItemID(file, 5), 4u);
+    EXPECT_EQ(GetMenuState(file, 5, MF_BYPOSITION), MF_GRAYED | MF_DISABLED);
+    // A short buffer is cut between characters and terminated.
+    char cut[15];
+    EXPECT_EQ(GetMenuString(file, 4, cut, sizeof cut, MF_BYCOMMAND), 13);
+    EXPECT_STREQ(cut, "&1 /music/Caf");
+    EXPECT_EQ(GetMenuString(file, 4, nullptr, 0, MF_BYCOMMAND), 19);
+    EXPECT_TRUE(DeleteMenu(file, 4, MF_BYPOSITION));
+    EXPECT_EQ(GetMenuItemCount(file), 5);
+    EXPECT_EQ(GetMenuItemID(file, 4), 4u);
+    EXPECT_FALSE(DeleteMenu(file, 5, MF_BYPOSITION));
+    EXPECT_TRUE(DeleteMenu(file, 4, MF_BYPOSITION));
+    EXPECT_EQ(GetMenuItemCount(file), 4);
+
+    // A deleted popup takes its items along; its handle names nothing.
+    HMENU adjust = GetSubMenu(play, 6);
+    ASSERT_NE(adjust, nullptr);
+    EXPECT_TRUE(DeleteMenu(play, 6, MF_BYPOSITION));
+    EXPECT_EQ(GetMenuItemCount(play), 6);
+    EXPECT_EQ(GetMenuItemCount(adjust), -1);
+    EXPECT_EQ(GetMenuState(menu, CMD_SPEED_UP_SEMITONE, MF_BYCOMMAND), static_cast<UINT>(-1));
+    EXPECT_FALSE(TrackPopupMenu(adjust, TPM_LEFTBUTTON, 0, 0, window));
+    EXPECT_FALSE(AppendMenu(adjust, MF_STRING, 1, "x"));
+    SetMenu(window, nullptr);
+    EXPECT_TRUE(DestroyMenu(menu));
 }
 
 TEST_F(WindowTest, DestroyingAWindowStopsItsTimers)

@@ -15,7 +15,7 @@ class QFont;
 class QMenu;
 class QMenuBar;
 
-enum class WindowKind { Main, Static, PushButton, CheckBox, OwnerDraw, ScrollBar };
+enum class WindowKind { Main, Static, PushButton, CheckBox, OwnerDraw, ScrollBar, Dialog, Edit };
 
 struct Window {
     WindowKind kind = WindowKind::Main;
@@ -46,9 +46,10 @@ struct DropRecord {
 };
 
 struct Menu {
-    // A menu resource: the popups of the bar, owned here; their actions
-    // carry command ids.
-    std::vector<QMenu *> popups;
+    // A menu resource: its bar, a menu that is never shown itself, whose
+    // actions are the bar's items in order (popups and plain commands). The
+    // bar and its popups are owned here; command actions carry their ids.
+    QMenu *bar = nullptr;
     HWND owner = nullptr;
     // A handle from GetSubMenu or GetSystemMenu: the one popup it stands
     // for, and the handle whose window its commands reach.
@@ -73,6 +74,10 @@ QWidget *clientWidget(HWND hwnd);
 HWND currentMainWindow();
 // The main window that owns this window (itself for a main window).
 HWND topLevelOf(HWND hwnd);
+// Makes a window record built elsewhere (a dialog and its controls) a live
+// window. The caller links it into its parent's children; DestroyWindow
+// ends it as any other.
+void adoptWindow(HWND hwnd);
 
 // Sends WM_WINDOWPOSCHANGED when the frame geometry differs from the last
 // report, or always when forced.

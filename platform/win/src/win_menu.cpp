@@ -2,13 +2,18 @@
 // ids. A chosen item reaches the window that holds the menu as WM_COMMAND;
 // opening and closing the menus is WM_ENTERMENULOOP / WM_EXITMENULOOP.
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "platform/core/testing.h"
+#include "platform/core/text.h"
 #include "platform/win/src/qt_window.h"
 
 namespace {
@@ -17,9 +22,21 @@ namespace {
 int openMenus = 0;
 std::vector<testing_hooks::TrackedPopup> *popupSink = nullptr;
 
+// Marks a bar item that starts the right-justified part of the bar.
+constexpr const char *HELP_PROPERTY = "lumetaMenuHelp";
+
 HMENU rootOf(HMENU menu)
 {
     return menu && menu->root ? menu->root : menu;
+}
+
+// The menu whose items a handle names: its popup, or the bar of a resource;
+// null for a handle whose popup was deleted.
+QMenu *itemsOf(HMENU menu)
+{
+    if (!menu)
+        return nullptr;
+    return menu->popup ? menu->popup : menu->bar;
 }
 
 // Where a menu's commands and its menu loop go: the window a popup was
@@ -42,14 +59,28 @@ void watch(QMenu *menu, HMENU owner)
     });
 }
 
-QAction *addCommand(QMenu *menu, HMENU owner, const char *text, UINT id)
+// The state flags a new or modified item takes.
+void applyState(QAction *action, UINT flags)
+{
+    action->setEnabled((flags & (MF_GRAYED | MF_DISABLED)) == 0);
+    // Only an item that has been checked shows a box for its state.
+    if (flags & MF_CHECKED)
+        action->setCheckable(true);
+    action->setChecked((flags & MF_CHECKED) != 0);
+}
+
+QAction *addCommand(QMenu *menu, HMENU owner, const char *text, UINT id, UINT flags)
 {
     QAction *action = menu->addAction(QString::fromUtf8(text));
     action->setData(id);
-    QObject::connect(action, &QAction::triggered, action, [owner, id] {
-        // Posted, as the old system did once the menu had closed.
-        if (HWND target = targetOf(owner))
-            PostMessage(target, rootOf(owner)->system ? WM_SYSCOMMAND : WM_COMMAND, id, 0);
+    applyState(action, flags);
+    HMENU root = rootOf(owner);
+    QObject::connect(action, &QAction::triggered, action, [root, action] {
+        // Posted, as the old system did once the menu had closed. The id is
+        // read now: ModifyMenu may have given the item another.
+        if (HWND target = targetOf(root))
+            PostMessage(target, root->system ? WM_SYSCOMMAND : WM_COMMAND,
+                        action->data().toUInt(), 0);
     });
     return action;
 }
@@ -58,7 +89,7 @@ QAction *addItem(QMenu *menu, HMENU owner, const MenuTemplateItem &item)
 {
     if (!item.text)
         return menu->addSeparator();
-    return addCommand(menu, owner, item.text, item.id);
+    return addCommand(menu, owner, item.text, item.id, item.flags);
 }
 
 // Fills menu with the lines from i on that are at depth; returns the index
@@ -92,6 +123,7 @@ HMENU handleFor(HMENU root, QMenu *popup)
     return h;
 }
 
+// A command item by id, in menu or in a popup inside it.
 QAction *findCommand(QMenu *menu, UINT id)
 {
     for (QAction *a : menu->actions()) {
@@ -104,6 +136,53 @@ QAction *findCommand(QMenu *menu, UINT id)
     }
     return nullptr;
 }
+
+// The item that (item, flags) names in the menu of a handle, or null.
+QAction *findItem(HMENU menu, UINT item, UINT flags)
+{
+    QMenu *items = itemsOf(menu);
+    if (!items)
+        return nullptr;
+    if (flags & MF_BYPOSITION) {
+        const QList<QAction *> actions = items->actions();
+        return item < static_cast<UINT>(actions.size()) ? actions[item] : nullptr;
+    }
+    return findCommand(items, item);
+}
+
+// Whether object is ancestor or lies below it. Popups are windows of their
+// own, so QWidget::isAncestorOf does not see through them.
+bool within(const QObject *object, const QObject *ancestor)
+{
+    for (; object; object = object->parent())
+        if (object == ancestor)
+            return true;
+    return false;
+}
+
+// A popup is going: the handles given out for it or for a popup inside it
+// name no menu from now on.
+void forgetPopup(HMENU root, const QMenu *popup)
+{
+    for (HMENU h : root->subMenus)
+        if (h->popup && within(h->popup, popup))
+            h->popup = nullptr;
+}
+
+// Items after a separator of the bar sit at its right end when the style
+// asks for it; the application's own style does not, so the bar asks for
+// it itself and leaves everything else to that style.
+class RightJustifyingStyle : public QProxyStyle {
+  public:
+    explicit RightJustifyingStyle(const QString &base) : QProxyStyle(base) {}
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == QStyle::SH_DrawMenuBarSeparator)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 // The window menus, one per main window that asked for one.
 std::map<HWND, HMENU> windowMenus;
@@ -148,16 +227,28 @@ HMENU CreateMenuFromTemplate(const MenuTemplateItem *items, size_t count)
     if (!items)
         return nullptr;
     auto *menu = new Menu;
+    menu->bar = new QMenu;
     size_t i = 0;
     while (i < count) {
-        if (items[i].depth != 0 || !items[i].text) {
+        const MenuTemplateItem &item = items[i];
+        if (item.depth != 0 || !item.text) {
             ++i;
             continue;
         }
-        auto *popup = new QMenu(QString::fromUtf8(items[i].text));
-        watch(popup, menu);
-        menu->popups.push_back(popup);
-        i = fill(popup, menu, items, count, i + 1, 1);
+        QAction *action = nullptr;
+        if (i + 1 < count && items[i + 1].depth > 0) {
+            // Owned by the resource, not by the bar: DestroyMenu frees it.
+            auto *popup = new QMenu(QString::fromUtf8(item.text));
+            watch(popup, menu);
+            action = menu->bar->addMenu(popup);
+            applyState(action, item.flags & ~MF_CHECKED);
+            i = fill(popup, menu, items, count, i + 1, 1);
+        } else {
+            action = addCommand(menu->bar, menu, item.text, item.id, item.flags & ~MF_CHECKED);
+            ++i;
+        }
+        if (item.flags & MF_HELP)
+            action->setProperty(HELP_PROPERTY, true);
     }
     return menu;
 }
@@ -174,10 +265,23 @@ void attachMenuBar(Window *w, HMENU menu)
         w->menu->owner = nullptr;
     w->menu = menu;
     if (menu) {
-        if (!w->menuBar)
+        if (!w->menuBar) {
             w->menuBar = new QMenuBar(w->widget);
-        for (QMenu *popup : menu->popups)
-            w->menuBar->addMenu(popup);
+            auto *style = new RightJustifyingStyle(QApplication::style()->name());
+            style->setParent(w->menuBar);
+            w->menuBar->setStyle(style);
+        }
+        // The bar shows the resource's own actions, so a state set on an
+        // item is what the bar shows; a separator of the bar's own stands
+        // before the right-justified part.
+        bool right = false;
+        for (QAction *action : menu->bar->actions()) {
+            if (!right && action->property(HELP_PROPERTY).toBool()) {
+                w->menuBar->addSeparator();
+                right = true;
+            }
+            w->menuBar->addAction(action);
+        }
         menu->owner = w;
         w->menuBar->show();
     }
@@ -214,26 +318,26 @@ BOOL DestroyMenu(HMENU menu)
         attachMenuBar(w, nullptr);
     for (HMENU sub : menu->subMenus)
         delete sub;
-    for (QMenu *popup : menu->popups)
+    std::vector<QMenu *> popups;
+    for (QAction *action : menu->bar->actions())
+        if (action->menu())
+            popups.push_back(action->menu());
+    for (QMenu *popup : popups)
         delete popup;
+    delete menu->bar;
     delete menu;
     return TRUE;
 }
 
 HMENU GetSubMenu(HMENU menu, int position)
 {
-    if (!menu || position < 0)
+    QMenu *items = itemsOf(menu);
+    if (!items || position < 0)
         return nullptr;
-    HMENU root = rootOf(menu);
-    if (!menu->popup) {
-        if (static_cast<size_t>(position) >= menu->popups.size())
-            return nullptr;
-        return handleFor(root, menu->popups[position]);
-    }
-    const QList<QAction *> actions = menu->popup->actions();
+    const QList<QAction *> actions = items->actions();
     if (position >= actions.size() || !actions[position]->menu())
         return nullptr;
-    return handleFor(root, actions[position]->menu());
+    return handleFor(rootOf(menu), actions[position]->menu());
 }
 
 BOOL AppendMenu(HMENU menu, UINT flags, UINT id, const char *text)
@@ -244,33 +348,123 @@ BOOL AppendMenu(HMENU menu, UINT flags, UINT id, const char *text)
         menu->popup->addSeparator();
         return TRUE;
     }
-    QAction *action = addCommand(menu->popup, menu, text ? text : "", id);
-    // Only an item that has been checked shows a box for its state.
-    if (flags & MF_CHECKED) {
-        action->setCheckable(true);
-        action->setChecked(true);
-    }
+    addCommand(menu->popup, menu, text ? text : "", id, flags);
     if (menu->system)
         if (HWND owner = menu->owner)
             offerInTray(owner, menu);
     return TRUE;
 }
 
-int CheckMenuItem(HMENU menu, UINT id, UINT flags)
+int CheckMenuItem(HMENU menu, UINT item, UINT flags)
 {
-    if (!menu)
-        return -1;
-    QAction *action = nullptr;
-    if (menu->popup)
-        action = findCommand(menu->popup, id);
-    for (size_t i = 0; !action && i < menu->popups.size(); ++i)
-        action = findCommand(menu->popups[i], id);
-    if (!action)
+    QAction *action = findItem(menu, item, flags);
+    if (!action || action->isSeparator() || action->menu())
         return -1;
     const int previous = action->isChecked() ? static_cast<int>(MF_CHECKED) : 0;
     action->setCheckable(true);
     action->setChecked((flags & MF_CHECKED) != 0);
     return previous;
+}
+
+int EnableMenuItem(HMENU menu, UINT item, UINT flags)
+{
+    QAction *action = findItem(menu, item, flags);
+    if (!action || action->isSeparator())
+        return -1;
+    const int previous = action->isEnabled() ? 0 : static_cast<int>(MF_GRAYED | MF_DISABLED);
+    action->setEnabled((flags & (MF_GRAYED | MF_DISABLED)) == 0);
+    return previous;
+}
+
+BOOL ModifyMenu(HMENU menu, UINT item, UINT flags, UINT newId, const char *text)
+{
+    if (flags & (MF_POPUP | MF_SEPARATOR))
+        return FALSE;
+    QAction *action = findItem(menu, item, flags);
+    if (!action || action->isSeparator() || action->menu())
+        return FALSE;
+    action->setText(QString::fromUtf8(text ? text : ""));
+    action->setData(newId);
+    applyState(action, flags);
+    return TRUE;
+}
+
+BOOL DeleteMenu(HMENU menu, UINT item, UINT flags)
+{
+    QAction *action = findItem(menu, item, flags);
+    if (!action)
+        return FALSE;
+    // Gone from every menu and bar at once, so counts and positions are
+    // right straight away; freed once no Qt code of its menu can be on the
+    // stack (a menu may be open while the program rewrites it).
+    for (QObject *holder : action->associatedObjects())
+        if (auto *widget = qobject_cast<QWidget *>(holder))
+            widget->removeAction(action);
+    if (QMenu *popup = action->menu()) {
+        forgetPopup(rootOf(menu), popup);
+        popup->deleteLater(); // its menu action goes with it
+    } else {
+        action->deleteLater();
+    }
+    return TRUE;
+}
+
+int GetMenuItemCount(HMENU menu)
+{
+    QMenu *items = itemsOf(menu);
+    return items ? static_cast<int>(items->actions().size()) : -1;
+}
+
+UINT GetMenuItemID(HMENU menu, int position)
+{
+    if (position < 0)
+        return static_cast<UINT>(-1);
+    QAction *action = findItem(menu, static_cast<UINT>(position), MF_BYPOSITION);
+    if (!action || action->menu())
+        return static_cast<UINT>(-1);
+    return action->isSeparator() ? 0 : action->data().toUInt();
+}
+
+UINT GetMenuState(HMENU menu, UINT item, UINT flags)
+{
+    QAction *action = findItem(menu, item, flags);
+    if (!action)
+        return static_cast<UINT>(-1);
+    if (action->isSeparator())
+        return MF_SEPARATOR;
+    UINT state = 0;
+    if (!action->isEnabled())
+        state |= MF_GRAYED | MF_DISABLED;
+    if (action->isChecked())
+        state |= MF_CHECKED;
+    if (action->property(HELP_PROPERTY).toBool())
+        state |= MF_HELP;
+    if (QMenu *popup = action->menu()) {
+        const UINT count = std::min<UINT>(static_cast<UINT>(popup->actions().size()), 0xFF);
+        state |= MF_POPUP | (count << 8);
+    }
+    return state;
+}
+
+int GetMenuString(HMENU menu, UINT item, char *buffer, int size, UINT flags)
+{
+    QAction *action = findItem(menu, item, flags);
+    if (buffer && size > 0)
+        buffer[0] = '\0';
+    if (!action || action->isSeparator())
+        return 0;
+    const QString shown = action->menu() ? action->menu()->title() : action->text();
+    const QByteArray text = shown.toUtf8();
+    if (!buffer)
+        return static_cast<int>(text.size());
+    if (size <= 0)
+        return 0;
+    // Cut between characters, as every text the program reads back.
+    const int n = static_cast<int>(utf8PrefixLength(std::string_view(text.constData(), text.size()),
+                                                    static_cast<size_t>(size - 1)));
+    std::memcpy(buffer, text.constData(), static_cast<size_t>(n));
+    buffer[n] = '\0';
+    return n;
 }
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, HWND owner)
