@@ -1,13 +1,32 @@
-// Menu states follow the player; item states and the recent-files items are
-// still to come, so these keep the menu as it was built.
+// Menu 108 in step with the player: check marks, the changing labels, the
+// grayed items, the recent-files section of the File popup, the bar, and the
+// two popups taken from it.
 #include "ui/menus.h"
 
+#include <cstdio>
+#include <string>
+
 #include "app/frame.h"
+#include "app/messages.h"
+#include "engine/mci.h"
+#include "engine/media.h"
+#include "engine/player.h"
+#include "settings/recent.h"
+#include "settings/settings.h"
 
 namespace {
 constexpr int FILE_POPUP = 0;
 constexpr int PLAY_POPUP = 1;
 constexpr int ADJUST_SPEED_POPUP = 6; // inside the Play popup
+// The recent-files section of the File popup: a separator and up to nine
+// entries after Exit, so never beyond position 13.
+constexpr int RECENT_SECTION_START = 4;
+constexpr int RECENT_SECTION_LAST = 13;
+constexpr UINT MENU_GRAYED = MF_GRAYED | MF_DISABLED;
+constexpr const char *PLAY_TEXT = "&Play\t  Space";
+constexpr const char *PAUSE_TEXT = "&Pause\t  Space";
+constexpr const char *SPEED_HALF_TEXT = "Sp&eed = 50%\t  BS";
+constexpr const char *SPEED_NORMAL_TEXT = "Sp&eed = 100%\t  BS";
 
 void popup(HMENU menu, HWND window, POINT at)
 {
@@ -15,10 +34,119 @@ void popup(HMENU menu, HWND window, POINT at)
         return;
     TrackPopupMenu(menu, TPM_CENTERALIGN | TPM_LEFTBUTTON, at.x, at.y, app.mainWindow);
 }
+
+void check(UINT id, bool on)
+{
+    CheckMenuItem(app.menu, id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void enable(UINT id, bool on)
+{
+    EnableMenuItem(app.menu, id, MF_BYCOMMAND | (on ? MF_ENABLED : MENU_GRAYED));
+}
+
+// A path as a menu shows it: an "&" in a file name is a character of the
+// name, not the mark of an access key.
+std::string menuTextOf(const std::string &path)
+{
+    std::string text;
+    text.reserve(path.size());
+    for (char c : path) {
+        if (c == '&')
+            text += '&';
+        text += c;
+    }
+    return text;
+}
+
+// The label names the speed the toggle switches to.
+void relabelSpeedToggle(bool open)
+{
+    const RecentFile &file = currentRecentFile();
+    char custom[32];
+    const char *text = SPEED_HALF_TEXT;
+    if (open && file.speed != 100) {
+        text = SPEED_NORMAL_TEXT;
+    } else if (open && file.lastCustomSpeed != 0) {
+        std::snprintf(custom, sizeof custom, "Sp&eed = %u%%\t  BS",
+                      static_cast<unsigned>(file.lastCustomSpeed));
+        text = custom;
+    }
+    ModifyMenu(app.menu, CMD_SPEED_TOGGLE, MF_BYCOMMAND | MF_STRING | (open ? 0 : MENU_GRAYED),
+               CMD_SPEED_TOGGLE, text);
+}
 } // namespace
 
-void updateMenus() {}
-void rebuildRecentFilesMenu() {}
+void updateMenus()
+{
+    if (!app.menu)
+        return;
+    const bool open = isMediaOpen();
+
+    check(CMD_REPEAT, settings.repeat != 0);
+    check(CMD_EXTEND_VIEW, settings.extView != 0);
+    check(CMD_USE_SPEED_CONTROL, settings.speedCtrl != 0);
+    check(CMD_RESUME_VOLUME_SETTING, settings.resumeVol != 0);
+    check(CMD_ALWAYS_ON_TOP, settings.topmost != 0);
+
+    rebuildRecentFilesMenu();
+
+    relabelSpeedToggle(open);
+    ModifyMenu(app.menu, CMD_PLAY, MF_BYCOMMAND | MF_STRING, CMD_PLAY,
+               player.state == PlayState::Playing ? PAUSE_TEXT : PLAY_TEXT);
+
+    if (!open)
+        enable(CMD_INFO, false);
+    else if (player.kind == MediaKind::Wave)
+        enable(CMD_INFO, true);
+    else if (player.kind == MediaKind::Mci)
+        enable(CMD_INFO, mciDevice.deviceType == MCI_DEVTYPE_WAVEFORM_AUDIO);
+
+    for (UINT id : {CMD_PLAY, CMD_REWIND, CMD_STOP, CMD_FROM_NOW, CMD_THRU_NOW,
+                    CMD_FROM_MINUS_1_SEC, CMD_THRU_PLUS_1_SEC, CMD_FROM_START, CMD_THRU_END,
+                    CMD_RESET_MARKS, CMD_GOTO_FROM, CMD_GOTO_BEGINNING, CMD_FORWARD, CMD_BACK})
+        enable(id, open);
+
+    const bool speed = open && mediaInfo.speedAvailable;
+    for (UINT id : {CMD_SPEED_TOGGLE, CMD_CUSTOM_SPEED, CMD_SPEED_DOWN_SEMITONE,
+                    CMD_SPEED_DOWN_PERCENT, CMD_SPEED_UP_PERCENT, CMD_SPEED_UP_SEMITONE})
+        enable(id, speed);
+
+    const bool volume = open && mediaInfo.volumeAvailable;
+    enable(CMD_VOLUME_UP, volume);
+    enable(CMD_VOLUME_DOWN, volume);
+    const bool balance = open && mediaInfo.balanceAvailable;
+    enable(CMD_BALANCE_LEFT, balance);
+    enable(CMD_BALANCE_RIGHT, balance);
+}
+
+void rebuildRecentFilesMenu()
+{
+    if (!app.menu)
+        return;
+    HMENU file = GetSubMenu(app.menu, FILE_POPUP);
+    if (!file)
+        return;
+    // By position from the end: whatever the section held before goes.
+    for (int position = RECENT_SECTION_LAST; position >= RECENT_SECTION_START; --position)
+        DeleteMenu(file, static_cast<UINT>(position), MF_BYPOSITION);
+
+    // While media is open, entry 0 is the current file and is not listed.
+    // Paths are shown as stored: file names are case-sensitive here, so a
+    // lower-cased entry would name another file.
+    const int first = isMediaOpen() ? 1 : 0;
+    unsigned shown = 0;
+    for (int i = first; i < RECENT_FILE_COUNT; ++i) {
+        const std::string &path = recentFiles[static_cast<size_t>(i)].path;
+        if (path.empty())
+            break;
+        if (shown == 0)
+            AppendMenu(file, MF_SEPARATOR, 0, nullptr);
+        ++shown;
+        const std::string text = "&" + std::to_string(shown) + " " + menuTextOf(path);
+        AppendMenu(file, MF_STRING, CMD_RECENT_FILE_BASE + static_cast<UINT>(i), text.c_str());
+    }
+}
 
 void showMenuBar(bool show)
 {
