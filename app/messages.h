@@ -3,7 +3,7 @@
 
 #include "platform/core/win_types.h"
 
-// User messages. Other programs use 0x400 to 0x406 (also through
+// User messages. Other programs use 0x400 to 0x407 (also through
 // `lumeta --send`); their numbers are fixed.
 constexpr UINT UM_HANDOFF_FILE =
     WM_USER + 0; // wParam name length, lParam block; 0 opened, 1 failed; sent by a second start
@@ -13,6 +13,7 @@ constexpr UINT UM_SET_FROM = WM_USER + 3;       // lParam ms (signed); 0 done, 1
 constexpr UINT UM_SET_THRU = WM_USER + 4;       // lParam ms (signed); 0 done, 1 refused
 constexpr UINT UM_SET_REPEAT = WM_USER + 5;     // wParam 0 off, 1 on; 1 for any other value
 constexpr UINT UM_SET_SPEED = WM_USER + 6;      // wParam per cent; 0 done, 1 refused
+constexpr UINT UM_GET_POSITION = WM_USER + 7;   // -> position shown in ms, 0 when nothing is open
 constexpr UINT UM_OPEN_CURRENT = WM_USER + 200; // lParam lo 1 = play after open, hi 1 = show errors
 constexpr UINT UM_WAKE = WM_USER + 201; // wakes the loop so the idle hook runs; posted by play
 

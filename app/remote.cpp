@@ -27,6 +27,7 @@ struct RemoteCommand {
 
 constexpr RemoteCommand REMOTE_COMMANDS[] = {
     {"get-length", UM_GET_LENGTH, ValueSlot::None},
+    {"get-position", UM_GET_POSITION, ValueSlot::None},
     {"set-position", UM_SET_POSITION, ValueSlot::LParam},
     {"set-from", UM_SET_FROM, ValueSlot::LParam},
     {"set-thru", UM_SET_THRU, ValueSlot::LParam},
@@ -38,7 +39,7 @@ int usage(const char *problem)
 {
     std::fprintf(stderr,
                  "lumeta: %s\n"
-                 "usage: lumeta --send get-length\n"
+                 "usage: lumeta --send get-length|get-position\n"
                  "       lumeta --send set-position|set-from|set-thru MILLISECONDS\n"
                  "       lumeta --send set-repeat 0|1\n"
                  "       lumeta --send set-speed PERCENT\n",

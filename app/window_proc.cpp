@@ -22,6 +22,7 @@
 #include "ui/menus.h"
 #include "ui/paint.h"
 #include "ui/panel.h"
+#include "ui/position.h"
 #include "ui/status.h"
 
 LRESULT onCommand(HWND hwnd, WPARAM wParam, LPARAM lParam);
@@ -61,7 +62,7 @@ bool acceptedFromOutside(const instance::Request &r)
 {
     if (r.message == WM_COMMAND)
         return r.wParam == CMD_PLAY;
-    return r.message >= UM_HANDOFF_FILE && r.message <= UM_SET_SPEED;
+    return r.message >= UM_HANDOFF_FILE && r.message <= UM_GET_POSITION;
 }
 
 LRESULT onCreate(HWND hwnd, LPARAM lParam)
@@ -124,8 +125,12 @@ LRESULT onWindowPosChanged(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     return 0;
 }
 
-LRESULT onTimer()
+LRESULT onTimer(WPARAM id)
 {
+    if (id == POSITION_DISPLAY_TIMER_ID) {
+        onPositionDisplayTimer();
+        return 0;
+    }
     if (player.state != PlayState::Playing || player.kind != MediaKind::Mci) {
         flushError(true);
         return 0;
@@ -329,7 +334,12 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SYSCOMMAND:
         return onSysCommand(hwnd, wParam, lParam);
     case WM_TIMER:
-        return onTimer();
+        return onTimer(wParam);
+    case WM_SIZE:
+    case WM_SHOWWINDOW:
+        // Minimized or hidden, nothing needs the position shown.
+        updatePositionDisplay();
+        break;
     case WM_HSCROLL:
     case WM_VSCROLL:
         return onScroll(hwnd, message, wParam, lParam);
@@ -359,6 +369,8 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return onSetThru(lParam);
     case UM_SET_REPEAT:
         return onSetRepeat(wParam);
+    case UM_GET_POSITION:
+        return static_cast<LRESULT>(shownPosition());
     case UM_SET_SPEED:
         return onSetSpeed(wParam);
     case UM_OPEN_CURRENT:

@@ -246,9 +246,9 @@ bool refreshPosition()
     }
     if (allocatedBufferCount() == 0)
         return true;
-    uint64_t offset = 0;
-    if (heardOffset(&offset))
-        setPositions(true, player.lengthMs, bytesToMs(offset), player.fromMs, player.thruMs);
+    uint32_t heard = 0;
+    if (heardPositionMs(&heard))
+        setPositions(true, player.lengthMs, heard, player.fromMs, player.thruMs);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
 #include "res/strings.h"
+#include "settings/recent.h"
 #include "settings/settings.h"
 #include "ui/status.h"
 
@@ -188,6 +189,28 @@ bool heardOffset(uint64_t *offset)
     return true;
 }
 
+bool heardPositionMs(uint32_t *ms)
+{
+    uint64_t offset = 0;
+    if (!heardOffset(&offset))
+        return false;
+    RunTail &t = stream.tail;
+    if (t.active) {
+        if (offset > stream.range.startByte) {
+            t.active = false;
+        } else {
+            const uint64_t passed = uint64_t{GetTickCount() - t.tick} * t.speed / 100u;
+            const uint32_t left = t.endMs > t.heardMs ? t.endMs - t.heardMs : 0;
+            if (passed < left) {
+                *ms = t.endMs - static_cast<uint32_t>(left - passed);
+                return true;
+            }
+        }
+    }
+    *ms = bytesToMs(offset);
+    return true;
+}
+
 bool fillBuffer(HMMIO file, int slot)
 {
     BufferSlot &s = stream.slots[slot];
@@ -304,6 +327,7 @@ int allocatedBufferCount()
 
 bool resetAndDrain()
 {
+    stream.tail.active = false;
     if (MMRESULT err = waveOutReset(waveDevice.deviceHandle)) {
         recordError(SEVERITY_CLOSES_MEDIA, ERR_WAVE, err);
         return false;
@@ -398,8 +422,19 @@ LRESULT onWaveDone(HWAVEOUT device, WAVEHDR *header)
         recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_ERROR);
     } else {
         const uint32_t endOffset = record->endOffset;
+        // What is shown is what is heard; the buffer itself came back up to
+        // the server's hold ahead of it.
         if (!app.seekTracking)
-            setPositions(true, player.lengthMs, bytesToMs(endOffset), player.fromMs, player.thruMs);
+            refreshPosition();
+        RunTail tail;
+        uint64_t heard = 0;
+        if (endOffset >= stream.range.endByte && settings.repeat && heardOffset(&heard)) {
+            tail.active = true;
+            tail.endMs = bytesToMs(stream.range.endByte);
+            tail.heardMs = bytesToMs(std::min<uint64_t>(heard, stream.range.endByte));
+            tail.tick = GetTickCount();
+            tail.speed = currentRecentFile().speed;
+        }
         if (endOffset < stream.range.endByte) {
             stream.slots[slot].state = SlotState::NeedsFill;
             fillBuffer(waveFile.ioHandle, slot);
@@ -409,7 +444,10 @@ LRESULT onWaveDone(HWAVEOUT device, WAVEHDR *header)
                 if (!app.seekTracking) {
                     setPositions(true, player.lengthMs, player.fromMs, player.fromMs,
                                  player.thruMs);
-                    (void)playMedia();
+                    // The resets let the server play out what it holds of
+                    // this run before the next is heard.
+                    if (playMedia() && player.state == PlayState::Playing)
+                        stream.tail = tail;
                 }
             } else {
                 if (!app.seekTracking)

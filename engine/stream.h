@@ -41,10 +41,22 @@ struct StreamRange {
     uint32_t endByte = 0; // exclusive
 };
 
+// The end of a run that the server still plays out after a repeat has
+// reset the device: the new run's count stays at its start until its first
+// frame is heard, so meanwhile the tail is followed on the clock.
+struct RunTail {
+    bool active = false;
+    uint32_t endMs = 0;   // where the run ends, in the file's time
+    uint32_t heardMs = 0; // heard when the device was reset
+    uint32_t tick = 0;    // GetTickCount at the reset
+    uint16_t speed = 100; // per cent: file time passes this much faster
+};
+
 struct StreamState {
     std::array<BufferSlot, MAX_WAVE_BUFFERS> slots;
     StreamRange range;
     uint32_t cacheEndByte = 0;
+    RunTail tail;
 };
 
 extern StreamState stream;
@@ -56,6 +68,9 @@ uint32_t bytesToMs(uint64_t offset);
 // The data offset the running run has been heard to, in the file's bytes at
 // every speed. False when the device gives no count.
 bool heardOffset(uint64_t *offset);
+// The position heard, in ms of the file, the tail of the run before a
+// repeat included. False when the device gives no count.
+bool heardPositionMs(uint32_t *ms);
 
 // file null: the probe of the volume fallback (one block, contents silence).
 bool fillBuffer(HMMIO file, int slot);

@@ -16,6 +16,7 @@
 #include "ui/menus.h"
 #include "ui/paint.h"
 #include "ui/panel.h"
+#include "ui/position.h"
 
 VolumeState volumeState;
 
@@ -147,6 +148,7 @@ void setPlayState(PlayState state)
     if (app.mainWindow)
         SetWindowText(app.mainWindow, title);
 
+    updatePositionDisplay();
     if (state == PlayState::Playing || old == PlayState::Playing) {
         if (HWND play = control(IDC_PLAY_BUTTON))
             SendMessage(play, BM_SETSTYLE, BS_OWNERDRAW, TRUE);

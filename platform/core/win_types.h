@@ -73,12 +73,19 @@ constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_MOVE = 0x0003;
+// wParam SIZE_MINIMIZED when the window is minimized, SIZE_RESTORED when it
+// comes back.
+constexpr UINT WM_SIZE = 0x0005;
+constexpr WPARAM SIZE_RESTORED = 0;
+constexpr WPARAM SIZE_MINIMIZED = 1;
 constexpr UINT WM_ACTIVATE = 0x0006;
 constexpr UINT WM_SETTEXT = 0x000C;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
+// wParam TRUE when the window is shown, FALSE when it is hidden.
+constexpr UINT WM_SHOWWINDOW = 0x0018;
 constexpr UINT WM_ENDSESSION = 0x0016;
 constexpr UINT WM_CTLCOLOR = 0x0019;
 constexpr UINT WM_FONTCHANGE = 0x001D;

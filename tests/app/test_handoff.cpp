@@ -195,8 +195,9 @@ TEST_F(Handoff, SendRefusesBadUsageBeforeLookingForAnInstance)
 {
     const std::vector<std::vector<std::string>> cases = {
         {},
-        {"get-position"},
+        {"get-volume"},
         {"get-length", "1"},
+        {"get-position", "5"},
         {"set-position"},
         {"set-from", "12x"},
         {"set-thru", ""},

@@ -69,6 +69,8 @@ struct MainWidget : QWidget {
 
   protected:
     void moveEvent(QMoveEvent *) override { reportWindowPos(hwnd, false); }
+    void showEvent(QShowEvent *) override { sendFrom(hwnd, WM_SHOWWINDOW, TRUE, 0); }
+    void hideEvent(QHideEvent *) override { sendFrom(hwnd, WM_SHOWWINDOW, FALSE, 0); }
     void resizeEvent(QResizeEvent *) override
     {
         if (Window *w = liveWindow(hwnd))
@@ -95,6 +97,9 @@ struct MainWidget : QWidget {
         switch (e->type()) {
         case QEvent::ActivationChange:
             sendFrom(hwnd, WM_ACTIVATE, isActiveWindow() ? 1 : 0, 0);
+            break;
+        case QEvent::WindowStateChange:
+            sendFrom(hwnd, WM_SIZE, isMinimized() ? SIZE_MINIMIZED : SIZE_RESTORED, 0);
             break;
         default:
             break;
@@ -325,6 +330,12 @@ BOOL IsIconic(HWND hwnd)
 {
     Window *w = liveWindow(hwnd);
     return w && w->widget && w->widget->isMinimized() ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd)
+{
+    Window *w = liveWindow(hwnd);
+    return w && w->widget && w->widget->isVisible() ? TRUE : FALSE;
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd)

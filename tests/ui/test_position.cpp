@@ -1,0 +1,129 @@
+// The position shown: what the device has been heard to play, about twenty
+// times a second while something plays in a window that can be seen, and
+// nothing otherwise.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/frame.h"
+#include "app/messages.h"
+#include "engine/player.h"
+#include "platform/wave/waveout_sim.h"
+#include "rig/program.h"
+#include "settings/settings.h"
+#include "ui/position.h"
+
+namespace {
+
+// The simulated server hands buffers back this long before they are heard,
+// as a real one does.
+constexpr uint32_t HOLD_MS = 300;
+
+struct PositionTest : ::testing::Test {
+    rig::Program program;
+    std::string wav;
+
+    void SetUp() override
+    {
+        sim::reset(2, HOLD_MS);
+        wav = rig::writeTempFile("position.wav", rig::makePcmWav(22050, 2, 4.0));
+        ShowWindow(program.window, SW_SHOWNORMAL);
+        program.pump();
+    }
+    // Whether the display's timer runs: KillTimer says so, and the timer is
+    // put back for the rest of the test.
+    bool displayRuns()
+    {
+        if (!KillTimer(program.window, POSITION_DISPLAY_TIMER_ID))
+            return false;
+        SetTimer(program.window, POSITION_DISPLAY_TIMER_ID, 50, nullptr);
+        return true;
+    }
+    // One tick of the display, as its timer gives it.
+    uint32_t tick()
+    {
+        program.send(WM_TIMER, POSITION_DISPLAY_TIMER_ID);
+        return player.positionMs;
+    }
+    void play() { program.send(WM_COMMAND, CMD_PLAY); }
+};
+
+TEST_F(PositionTest, TheDisplayRunsOnlyWhilePlayingInAWindowThatCanBeSeen)
+{
+    EXPECT_FALSE(displayRuns()); // nothing open
+    ASSERT_EQ(program.open(wav), 0);
+    EXPECT_FALSE(displayRuns()); // stopped
+    play();
+    ASSERT_EQ(player.state, PlayState::Playing);
+    EXPECT_TRUE(displayRuns());
+    ShowWindow(program.window, SW_MINIMIZE);
+    program.pump();
+    EXPECT_FALSE(displayRuns());
+    ShowWindow(program.window, SW_RESTORE);
+    program.pump();
+    EXPECT_TRUE(displayRuns());
+    ShowWindow(program.window, SW_HIDE);
+    program.pump();
+    EXPECT_FALSE(displayRuns());
+    ShowWindow(program.window, SW_SHOWNORMAL);
+    program.pump();
+    EXPECT_TRUE(displayRuns());
+    play(); // pause
+    ASSERT_EQ(player.state, PlayState::Paused);
+    EXPECT_FALSE(displayRuns());
+    play();
+    EXPECT_TRUE(displayRuns());
+    program.send(WM_COMMAND, CMD_STOP);
+    EXPECT_FALSE(displayRuns());
+}
+
+TEST_F(PositionTest, WhatIsShownIsWhatIsHeardNotWhatCameBack)
+{
+    ASSERT_EQ(program.open(wav), 0);
+    play();
+    program.advance(250);
+    EXPECT_NEAR(tick(), 250, 10);
+    // The first one-second buffer comes back 300 ms before its end is
+    // heard: the panel shows what was heard then, not the buffer's end.
+    program.advance(500);
+    EXPECT_NEAR(player.positionMs, 700, 10);
+    EXPECT_NEAR(tick(), 750, 10);
+    EXPECT_EQ(program.send(UM_GET_POSITION), static_cast<LRESULT>(player.positionMs));
+
+    // Minimized there is no display, but another program still gets the
+    // position heard now.
+    ShowWindow(program.window, SW_MINIMIZE);
+    program.pump();
+    program.advance(400);
+    EXPECT_NEAR(static_cast<double>(program.send(UM_GET_POSITION)), 1150, 10);
+}
+
+TEST_F(PositionTest, ThroughARepeatTheEndIsShownUntilFromIsHeard)
+{
+    ASSERT_EQ(program.open(wav), 0);
+    ASSERT_EQ(program.send(UM_SET_FROM, 0, 1000), 0);
+    ASSERT_EQ(program.send(UM_SET_THRU, 0, 2000), 0);
+    ASSERT_EQ(program.send(UM_SET_REPEAT, 1), 0);
+    ASSERT_EQ(program.send(UM_SET_POSITION, 0, 1000), 0);
+    play();
+    // Step through the seam at 2000 (heard at t = 1000) in display ticks.
+    std::vector<std::pair<uint32_t, uint32_t>> shown; // time, position
+    for (uint32_t t = 50; t <= 1500; t += 50) {
+        program.advance(50);
+        shown.push_back({t, tick()});
+    }
+    for (const auto &[t, position] : shown) {
+        if (t == 1000)
+            continue; // the seam itself: the end of one run or the start of the next
+        const uint32_t heard = t < 1000 ? 1000 + t : t; // 1000 + (t - 1000)
+        EXPECT_NEAR(position, heard, 15) << "at " << t << " ms";
+    }
+}
+
+TEST_F(PositionTest, NothingOpenAnswersZero)
+{
+    EXPECT_EQ(program.send(UM_GET_POSITION), 0);
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+// The position display: about twenty updates a second from the device's
+// heard count, so the labels, the seek bar and the marks move with the
+// sound rather than with the returning buffers, which run up to the
+// server's hold ahead of it.
+#include "ui/position.h"
+
+#include "app/frame.h"
+#include "engine/player.h"
+
+namespace {
+// Smooth to the eye, and few enough that a frame's repaint of what moved
+// costs next to nothing.
+constexpr UINT DISPLAY_INTERVAL_MS = 50;
+// The window the timer runs for: a destroyed window's timers die with it.
+HWND runningFor = nullptr;
+
+bool running()
+{
+    return runningFor && runningFor == app.mainWindow && IsWindow(runningFor);
+}
+
+bool wanted()
+{
+    return player.state == PlayState::Playing && app.mainWindow &&
+           IsWindowVisible(app.mainWindow) && !IsIconic(app.mainWindow);
+}
+} // namespace
+
+void updatePositionDisplay()
+{
+    const bool want = wanted();
+    if (want == running())
+        return;
+    if (want) {
+        if (SetTimer(app.mainWindow, POSITION_DISPLAY_TIMER_ID, DISPLAY_INTERVAL_MS, nullptr))
+            runningFor = app.mainWindow;
+    } else {
+        KillTimer(runningFor, POSITION_DISPLAY_TIMER_ID);
+        runningFor = nullptr;
+    }
+}
+
+void onPositionDisplayTimer()
+{
+    if (!wanted()) {
+        updatePositionDisplay();
+        return;
+    }
+    // A dragged thumb shows where it is, not what plays.
+    if (!app.seekTracking)
+        refreshPosition();
+}
+
+uint32_t shownPosition()
+{
+    if (!isMediaOpen())
+        return 0;
+    if (player.state == PlayState::Playing && !running() && !app.seekTracking)
+        refreshPosition();
+    return player.positionMs;
+}
