@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QUrl>
@@ -282,11 +283,24 @@ TEST_F(WindowTest, AboutIsAnItemOnTheBarAtItsRightEnd)
 
     // A click on it is the command, with no popup in between.
     recorded.clear();
-    about->trigger();
+    const QPoint centre = aboutPlace.center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, bar->mapToGlobal(centre), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &press);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, bar->mapToGlobal(centre),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &release);
     dispatchQueued();
     const auto commands = messagesOf(WM_COMMAND);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].wParam, CMD_ABOUT);
+
+    // Hidden and shown again, the bar is laid out as before.
+    SetMenu(window, nullptr);
+    ASSERT_TRUE(SetMenu(window, menu));
+    EXPECT_EQ(bar->actions().size(), 7); // the five popups, the gap, About
+    EXPECT_EQ(bar->actionGeometry(about), aboutPlace);
     SetMenu(window, nullptr);
     DestroyMenu(menu);
 }
