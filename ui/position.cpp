@@ -55,7 +55,9 @@ uint32_t shownPosition()
 {
     if (!isMediaOpen())
         return 0;
-    if (player.state == PlayState::Playing && !running() && !app.seekTracking)
+    // Taken fresh, so a script that reads between two display updates gets
+    // the position of that moment; the display shows it too.
+    if (player.state == PlayState::Playing && !app.seekTracking)
         refreshPosition();
     return player.positionMs;
 }

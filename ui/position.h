@@ -10,6 +10,6 @@ constexpr UINT POSITION_DISPLAY_TIMER_ID = 2;
 // the window is visible; called on every change of either.
 void updatePositionDisplay();
 void onPositionDisplayTimer();
-// What is shown, brought up to what is heard first when the display is not
-// running (a minimized window): the answer to other programs.
+// What is shown, brought up to what is heard at this moment first: the
+// answer to other programs.
 uint32_t shownPosition();

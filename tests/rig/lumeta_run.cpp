@@ -95,21 +95,41 @@ bool waitForInstance(const LumetaRun &run, const PulseServer *server, int timeou
     return false;
 }
 
-bool postPlayPause(const LumetaRun &run)
+namespace {
+// The instance's socket lives in the run's runtime directory; the calls look
+// for it through XDG_RUNTIME_DIR, which is the test's own meanwhile.
+template <typename F> auto inRunRuntime(const LumetaRun &run, F call)
 {
     const char *old = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = old ? old : "";
     setenv("XDG_RUNTIME_DIR", run.runtimeDir.c_str(), 1);
-    instance::Request r;
-    r.kind = instance::RequestKind::Post;
-    r.message = WM_COMMAND;
-    r.wParam = CMD_PLAY;
-    const bool posted = instance::postToRunningInstance(r);
+    auto result = call();
     if (old)
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     else
         unsetenv("XDG_RUNTIME_DIR");
-    return posted;
+    return result;
+}
+} // namespace
+
+bool postPlayPause(const LumetaRun &run)
+{
+    instance::Request r;
+    r.kind = instance::RequestKind::Post;
+    r.message = WM_COMMAND;
+    r.wParam = CMD_PLAY;
+    return inRunRuntime(run, [&] { return instance::postToRunningInstance(r); });
+}
+
+std::optional<int32_t> askLumeta(const LumetaRun &run, UINT message, uint32_t wParam,
+                                 int32_t lParam)
+{
+    instance::Request r;
+    r.kind = instance::RequestKind::Send;
+    r.message = message;
+    r.wParam = wParam;
+    r.lParam = lParam;
+    return inRunRuntime(run, [&] { return instance::sendToRunningInstance(r, 5000); });
 }
 
 void finishRun(LumetaRun &run)

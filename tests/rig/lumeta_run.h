@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/win_types.h"
 #include "rig/process.h"
 #include "rig/pulse.h"
 
@@ -44,6 +45,12 @@ bool waitForInstance(const LumetaRun &run, const PulseServer *server, int timeou
 // Presses Play/Pause of the run's instance from outside, as another program
 // may; false when no instance answers.
 bool postPlayPause(const LumetaRun &run);
+// Sends one control message to the run's instance from this process, as a
+// script's `lumeta --send` does but without starting a process, so the
+// moment of the answer is known to within the socket's round trip; the
+// answer, or nullopt when no instance answered.
+std::optional<int32_t> askLumeta(const LumetaRun &run, UINT message, uint32_t wParam = 0,
+                                 int32_t lParam = 0);
 // Ends the program and removes the run's directories (kept when
 // LUMETA_E2E_KEEP is set, to look at its logs).
 void finishRun(LumetaRun &run);
