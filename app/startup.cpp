@@ -80,6 +80,7 @@ int lumetaMain(std::string_view commandLine, int showState)
         flushError(true);
         return 0;
     }
+    SetClassBackground(CLASS_NAME, panelBrush);
     HWND window =
         CreateWindow(CLASS_NAME, CLASS_NAME, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, 0);

@@ -327,6 +327,14 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_FONTCHANGE:
         applyFont();
         break;
+    case WM_PAINT:
+        return onPaint(hwnd);
+    case WM_CTLCOLOR:
+        return onCtlColor(hwnd, wParam, lParam);
+    case WM_SYSCOLORCHANGE:
+        return onSysColorChange(hwnd);
+    case WM_DRAWITEM:
+        return onDrawItem(hwnd, wParam, lParam);
     case WM_WINDOWPOSCHANGED:
         return onWindowPosChanged(hwnd, message, wParam, lParam);
     case WM_COMMAND:
@@ -361,6 +369,8 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return onHandoffFile(hwnd, wParam, lParam);
     case UM_GET_LENGTH:
         return isMediaOpen() ? static_cast<LRESULT>(player.lengthMs) : 0;
+    case UM_GET_POSITION:
+        return static_cast<LRESULT>(shownPosition());
     case UM_SET_POSITION:
         return onSetPosition(lParam);
     case UM_SET_FROM:
@@ -369,8 +379,6 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return onSetThru(lParam);
     case UM_SET_REPEAT:
         return onSetRepeat(wParam);
-    case UM_GET_POSITION:
-        return static_cast<LRESULT>(shownPosition());
     case UM_SET_SPEED:
         return onSetSpeed(wParam);
     case UM_OPEN_CURRENT:

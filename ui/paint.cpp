@@ -1,9 +1,300 @@
-// The panel's own indicators. Until the painted panel exists these only
-// invalidate what a change touches; the widgets paint themselves.
+// The panel's painting: raised panels, etched frames, the sunken mark strip
+// with the From..Thru stretch, the volume steps, balance marks and speed
+// lamps, and the glyphs of the owner-drawn transport buttons. Everything is
+// placed in units of the panel font. A change of a value never repaints the
+// whole window: the indicator painters also serve to invalidate just the
+// pieces a change touches.
 #include "ui/paint.h"
 
+#include <algorithm>
+
 #include "app/frame.h"
+#include "engine/errors.h"
+#include "engine/player.h"
+#include "res/strings.h"
+#include "settings/recent.h"
+#include "settings/settings.h"
+#include "ui/font.h"
 #include "ui/panel.h"
+#include "ui/status.h"
+
+HBRUSH panelBrush = nullptr;
+
+namespace {
+
+// A dark blue for the stretch and the lit lamps.
+constexpr COLORREF ACCENT_WANTED = RGB(0, 0, 127);
+constexpr uint16_t BALANCE_CENTRE = 4;
+constexpr uint16_t VOLUME_STEPS = 15;
+
+const PanelMetrics &units()
+{
+    return panelMetrics;
+}
+
+void fill(HDC dc, HBRUSH brush, const RECT &r)
+{
+    SelectObject(dc, brush);
+    Rectangle(dc, r.left, r.top, r.right, r.bottom);
+}
+
+RECT shrunk(RECT r, int by)
+{
+    return RECT{r.left + by, r.top + by, r.right - by, r.bottom - by};
+}
+
+void invalidate(const RECT &r)
+{
+    if (app.mainWindow)
+        InvalidateRect(app.mainWindow, &r, TRUE);
+}
+
+RECT volumeStepRect(uint16_t step)
+{
+    const int cw = units().charWidth;
+    const int ch = units().charHeight;
+    // The smallest pitch of at least 3 whose fifteen steps rise above 3 ch.
+    const int s = std::max(3, ch / 5 + 1);
+    const int top = 33 * ch / 2 - (s - 1) * step;
+    return RECT{3 * cw, top, 5 * cw, top + s - 2};
+}
+
+RECT balanceMarkRect(uint16_t index)
+{
+    const int x = (index + 13) * units().charWidth;
+    const int y = 29 * units().charHeight / 2;
+    return RECT{x - 3, y - 3, x + 3, y + 3};
+}
+
+RECT speedLampRect(uint16_t speed)
+{
+    const int cw = units().charWidth;
+    const int ch = units().charHeight;
+    const int left = speed == 50 ? 28 * cw : speed == 100 ? 37 * cw : 46 * cw;
+    return RECT{left, 58 * ch / 4, left + 2 * cw, 59 * ch / 4};
+}
+
+// The lamp a speed lights: 50 and 100 their own, any other the third.
+int lampOf(uint16_t speed)
+{
+    return speed == 50 ? 0 : speed == 100 ? 1 : 2;
+}
+
+void drawText(HDC dc, int x, int y, const char *text)
+{
+    TextOut(dc, x, y, text);
+}
+
+void drawPanelText(HDC dc)
+{
+    const int cw = units().charWidth;
+    const int ch = units().charHeight;
+    const int lh = units().lineHeight;
+    drawText(dc, 3 * cw, ch, "Length:");
+    drawText(dc, 3 * cw, ch + lh, "Now:");
+    drawText(dc, 32 * cw, ch, "From:");
+    drawText(dc, 32 * cw, ch + lh, "Thru:");
+}
+
+void drawSectionLabels(HDC dc)
+{
+    const int cw = units().charWidth;
+    const int y = 25 * units().charHeight / 2;
+    drawText(dc, 3 * cw, y, "Vol.");
+    drawText(dc, 12 * cw, y, "Balance");
+    drawText(dc, 25 * cw, y, "Speed");
+}
+
+void drawFrames(HDC dc, HBRUSH light, HBRUSH dark)
+{
+    const int cw = units().charWidth;
+    const int ch = units().charHeight;
+    const int lh = units().lineHeight;
+    drawBevel(dc, light, dark, BevelStyle::Etched, 1, 0,
+              RECT{2 * cw, 9 * ch, 22 * cw - 2, 9 * ch + 2 * lh});
+    drawBevel(dc, light, dark, BevelStyle::Etched, 1, 0, RECT{2 * cw, 13 * ch, 10 * cw, 17 * ch});
+    drawBevel(dc, light, dark, BevelStyle::Etched, 1, 0, RECT{11 * cw, 13 * ch, 23 * cw, 17 * ch});
+    drawBevel(dc, light, dark, BevelStyle::Etched, 1, 0, speedPanelRect);
+}
+
+void drawMarkTrack(HDC dc, HBRUSH light, HBRUSH dark, HBRUSH accent)
+{
+    drawBevel(dc, light, dark, BevelStyle::Sunken, 1, -1, markTrackRect);
+    // Thru 0 is "no stretch": nothing is marked yet.
+    if (player.thruMs == 0)
+        return;
+    RECT stretch = markTrackRect;
+    stretch.left = markToX(player.fromMs, player.lengthMs, false);
+    stretch.right = markToX(player.thruMs, player.lengthMs, true);
+    fill(dc, accent, stretch);
+}
+
+// The border of an owner-drawn button: a one-pixel frame without its four
+// corner pixels, so the button looks rounded against the panel.
+void drawButtonBorder(HDC dc, const RECT &r)
+{
+    MoveTo(dc, r.left, r.top + 1);
+    LineTo(dc, r.left, r.bottom - 1);
+    MoveTo(dc, r.left + 1, r.top);
+    LineTo(dc, r.right - 1, r.top);
+    MoveTo(dc, r.right - 1, r.top + 1);
+    LineTo(dc, r.right - 1, r.bottom - 1);
+    MoveTo(dc, r.left + 1, r.bottom - 1);
+    LineTo(dc, r.right - 1, r.bottom - 1);
+}
+
+void drawTriangle(HDC dc, POINT a, POINT b, POINT c)
+{
+    const POINT points[] = {a, b, c};
+    Polygon(dc, points, 3);
+}
+
+void drawGlyph(HDC dc, int id, int cx, int cy)
+{
+    const int s = 3 * units().lineHeight / 7 + 1;
+    const int s1 = s - 1;
+    switch (id) {
+    case IDC_REWIND_BUTTON: {
+        // Go to start: a triangle pointing left with a bar against its tip.
+        const int a = cx + 5 * s / 4;
+        drawTriangle(dc, {a - 2 * s, cy}, {a, cy - s}, {a, cy + s});
+        Rectangle(dc, a - 2 * s - 5 * s1 / 6, cy - s1 + 1, a - 2 * s, cy + s1 + 1);
+        break;
+    }
+    case IDC_PLAY_BUTTON:
+        if (player.state == PlayState::Playing) {
+            const int p = 6 * s1 / 7;
+            const int q = 4 * s1 / 7;
+            Rectangle(dc, cx - p - q, cy - s1 + 1, cx - p + q, cy + s1 + 1);
+            Rectangle(dc, cx + p - q, cy - s1 + 1, cx + p + q, cy + s1 + 1);
+        } else {
+            const int b = cx - 6 * s / 7;
+            drawTriangle(dc, {b + 2 * s, cy}, {b, cy - s}, {b, cy + s});
+        }
+        break;
+    case IDC_STOP_BUTTON:
+        Rectangle(dc, cx - s1, cy - s1 + 1, cx + s1, cy + s1 + 1);
+        break;
+    default:
+        break;
+    }
+}
+
+// The Play button's name follows its glyph, so a screen reader and the
+// tooltip say what a press will do.
+void nameButton(HWND button, int id)
+{
+    if (id != IDC_PLAY_BUTTON || !button)
+        return;
+    const char *name = player.state == PlayState::Playing ? "Pause" : "Play";
+    if (GetWindowText(button) != name)
+        SetWindowText(button, name);
+}
+
+bool coloredById(int id)
+{
+    return (id >= IDC_LENGTH_VALUE && id <= IDC_THRU_VALUE) ||
+           (id >= IDC_RESET_BUTTON && id <= IDC_THRU_NOW_BUTTON) ||
+           (id >= IDC_SPEED_50_BUTTON && id <= IDC_SPEED_OTHER_BUTTON) ||
+           id == IDC_AUTO_REPEAT_BUTTON;
+}
+
+} // namespace
+
+COLORREF panelColor(ColorRole role, HDC dc)
+{
+    switch (role) {
+    case ColorRole::Text:
+        return GetSysColor(COLOR_BTNTEXT);
+    case ColorRole::Highlight:
+        return GetSysColor(COLOR_BTNHIGHLIGHT);
+    case ColorRole::Shadow:
+        return GetSysColor(COLOR_BTNSHADOW);
+    case ColorRole::Accent: {
+        const COLORREF accent = GetNearestColor(dc, ACCENT_WANTED);
+        return accent == GetSysColor(COLOR_BTNFACE) ? GetSysColor(COLOR_BTNTEXT) : accent;
+    }
+    case ColorRole::Frame:
+        return GetSysColor(COLOR_WINDOWFRAME);
+    case ColorRole::Face:
+    default:
+        return GetSysColor(COLOR_BTNFACE);
+    }
+}
+
+void createPanelBrush()
+{
+    panelBrush = CreateSolidBrush(panelColor(ColorRole::Face, nullptr));
+}
+
+bool deletePanelBrush()
+{
+    if (!panelBrush)
+        return true;
+    if (!DeleteObject(panelBrush))
+        return false;
+    panelBrush = nullptr;
+    return true;
+}
+
+void drawBevel(HDC dc, HBRUSH lightBrush, HBRUSH darkBrush, BevelStyle style, int width, int inset,
+               const RECT &rect)
+{
+    const int w = width;
+    int l = rect.left + inset;
+    int t = rect.top + inset;
+    const int r = rect.right - inset;
+    const int b = rect.bottom - inset;
+    if (style == BevelStyle::Etched) {
+        l += w;
+        t += w;
+    }
+    POINT left[] = {{l, t}, {l, b - 1}, {l + w, b - w - 1}, {l + w, t + w}};
+    POINT top[] = {{l, t}, {l + w, t + w}, {r - w - 1, t + w}, {r - 1, t}};
+    POINT right[] = {{r - w, t + w - 1}, {r - w, b - w}, {r, b}, {r, t - 1}};
+    POINT bottom[] = {{l + w - 1, b - w}, {l - 1, b}, {r, b}, {r - w, b - w}};
+    SelectObject(dc, GetStockPen(NULL_PEN));
+    auto band = [dc](HBRUSH brush, const POINT(&points)[4]) {
+        SelectObject(dc, brush);
+        Polygon(dc, points, 4);
+    };
+    switch (style) {
+    case BevelStyle::Raised:
+        band(lightBrush, left);
+        band(lightBrush, top);
+        band(darkBrush, right);
+        band(darkBrush, bottom);
+        break;
+    case BevelStyle::Sunken:
+        band(darkBrush, left);
+        band(darkBrush, top);
+        band(lightBrush, right);
+        band(lightBrush, bottom);
+        break;
+    case BevelStyle::Etched:
+        band(lightBrush, left);
+        band(lightBrush, top);
+        band(lightBrush, right);
+        band(lightBrush, bottom);
+        // The dark outline w pixels up and to the left of the light one.
+        for (POINT(*points)[4] : {&left, &top, &right, &bottom})
+            for (POINT &p : *points) {
+                p.x -= w;
+                p.y -= w;
+            }
+        band(darkBrush, left);
+        band(darkBrush, top);
+        band(darkBrush, right);
+        band(darkBrush, bottom);
+        break;
+    case BevelStyle::PressedEdge:
+        band(darkBrush, left);
+        band(darkBrush, top);
+        break;
+    default:
+        break;
+    }
+}
 
 int markToX(uint32_t ms, uint32_t length, bool roundUp)
 {
@@ -17,11 +308,168 @@ int markToX(uint32_t ms, uint32_t length, bool roundUp)
     return markTrackRect.left + static_cast<int>(x) + (roundUp ? 1 : 0);
 }
 
-void createPanelBrush() {}
-bool deletePanelBrush()
+void drawVolumeStep(uint16_t step, bool paint, HDC dc, HBRUSH lightBrush, HBRUSH darkBrush)
 {
-    return true;
+    if (step == 0 || step > VOLUME_STEPS)
+        return;
+    const RECT r = volumeStepRect(step);
+    if (!paint) {
+        invalidate(r);
+        return;
+    }
+    fill(dc, step <= volumeState.volumeStep ? darkBrush : lightBrush, r);
 }
-void drawVolumeStep(uint16_t) {}
-void drawBalanceMark(uint16_t) {}
-void drawSpeedLamp(uint16_t) {}
+
+void drawBalanceMark(uint16_t index, bool paint, HDC dc, HBRUSH lightBrush, HBRUSH darkBrush,
+                     HBRUSH textBrush)
+{
+    RECT r = balanceMarkRect(index);
+    if (!paint) {
+        invalidate(r);
+        return;
+    }
+    // The centre mark is larger: 6 x 6 against 4 x 4.
+    if (index != BALANCE_CENTRE)
+        r = shrunk(r, 1);
+    if (index == volumeState.balanceStep) {
+        fill(dc, textBrush, r);
+        return;
+    }
+    fill(dc, darkBrush, r);
+    fill(dc, lightBrush, shrunk(r, 1));
+}
+
+void drawSpeedLamp(uint16_t speed, bool paint, HDC dc, HBRUSH lightBrush, HBRUSH darkBrush,
+                   HBRUSH accentBrush)
+{
+    const RECT r = speedLampRect(speed);
+    if (!paint) {
+        invalidate(r);
+        return;
+    }
+    drawBevel(dc, lightBrush, darkBrush, BevelStyle::Sunken, 1, -1, r);
+    if (lampOf(speed) == lampOf(currentRecentFile().speed))
+        fill(dc, accentBrush, r);
+}
+
+LRESULT onPaint(HWND hwnd)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    if (!dc)
+        return 0;
+    if (panelFont)
+        SelectObject(dc, panelFont);
+    HBRUSH text = CreateSolidBrush(panelColor(ColorRole::Text, dc));
+    HBRUSH light = CreateSolidBrush(panelColor(ColorRole::Highlight, dc));
+    HBRUSH dark = CreateSolidBrush(panelColor(ColorRole::Shadow, dc));
+    HBRUSH accent = CreateSolidBrush(panelColor(ColorRole::Accent, dc));
+    SetBkColor(dc, panelColor(ColorRole::Face, dc));
+    SetTextColor(dc, panelColor(ColorRole::Text, dc));
+
+    RECT c;
+    GetClientRect(hwnd, &c);
+    if (settings.extView) {
+        const int split = c.top + 12 * units().charHeight;
+        drawBevel(dc, light, dark, BevelStyle::Raised, 2, 0, RECT{c.left, c.top, c.right, split});
+        drawBevel(dc, light, dark, BevelStyle::Raised, 2, 0,
+                  RECT{c.left, split, c.right, c.bottom});
+    } else {
+        drawBevel(dc, light, dark, BevelStyle::Raised, 2, 0, c);
+    }
+    drawPanelText(dc);
+    drawMarkTrack(dc, light, dark, accent);
+    // Below 12 ch lies the extended view, clipped away in the normal one.
+    drawFrames(dc, light, dark);
+    drawSectionLabels(dc);
+    for (uint16_t i = 1; i <= VOLUME_STEPS; ++i)
+        drawVolumeStep(i, true, dc, light, dark);
+    for (uint16_t i = 0; i <= 8; ++i)
+        drawBalanceMark(i, true, dc, light, dark, text);
+    for (uint16_t speed : {50, 100, 200})
+        drawSpeedLamp(speed, true, dc, light, dark, accent);
+
+    EndPaint(hwnd, &ps);
+    for (HBRUSH b : {text, light, dark, accent})
+        DeleteObject(b);
+    return 0;
+}
+
+LRESULT onCtlColor(HWND hwnd, WPARAM wParam, LPARAM lParam)
+{
+    auto dc = reinterpret_cast<HDC>(wParam);
+    auto child = reinterpret_cast<HWND>(lParam);
+    if (!panelBrush || !coloredById(GetDlgCtrlID(child)))
+        return DefWindowProc(hwnd, WM_CTLCOLOR, wParam, lParam);
+    SetBkColor(dc, panelColor(ColorRole::Face, dc));
+    SetTextColor(dc, panelColor(ColorRole::Text, dc));
+    // A patterned brush would line up with the panel's own background.
+    UnrealizeObject(panelBrush);
+    POINT origin{0, 0};
+    ClientToScreen(hwnd, &origin);
+    SetBrushOrg(dc, origin.x, origin.y);
+    return reinterpret_cast<LRESULT>(panelBrush);
+}
+
+LRESULT onSysColorChange(HWND hwnd)
+{
+    HBRUSH old = SetClassWord(hwnd, GCW_HBRBACKGROUND, GetStockBrush(WHITE_BRUSH));
+    if (!old || !DeleteObject(old)) {
+        // The white brush stays the background; the old one, if any, is
+        // still what the controls are given.
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_NOT_RELEASED);
+        flushError(true);
+        return 0;
+    }
+    if (old == panelBrush)
+        panelBrush = nullptr;
+    // After a failed change the class held the white brush; the brush the
+    // controls kept meanwhile may be free by now.
+    if (panelBrush && DeleteObject(panelBrush))
+        panelBrush = nullptr;
+    HBRUSH fresh = CreateSolidBrush(panelColor(ColorRole::Face, nullptr));
+    if (!fresh)
+        return 0;
+    panelBrush = fresh;
+    SetClassWord(hwnd, GCW_HBRBACKGROUND, panelBrush);
+    InvalidateRect(hwnd, nullptr, TRUE);
+    return 0;
+}
+
+LRESULT onDrawItem(HWND hwnd, WPARAM wParam, LPARAM lParam)
+{
+    const auto *dis = reinterpret_cast<const DRAWITEMSTRUCT *>(lParam);
+    if (!dis || (dis->itemAction != ODA_DRAWENTIRE && dis->itemAction != ODA_SELECT))
+        return 0;
+    HDC dc = dis->hDC;
+    const RECT &r = dis->rcItem;
+    HPEN frame = CreatePen(PS_SOLID, 0, panelColor(ColorRole::Frame, dc));
+    HBRUSH light = CreateSolidBrush(panelColor(ColorRole::Highlight, dc));
+    HBRUSH dark = CreateSolidBrush(panelColor(ColorRole::Shadow, dc));
+    HBRUSH text = CreateSolidBrush(panelColor(ColorRole::Text, dc));
+
+    if (panelBrush)
+        FillRect(dc, &r, panelBrush);
+    SelectObject(dc, frame);
+    drawButtonBorder(dc, r);
+    const bool pressed = (dis->itemState & ODS_SELECTED) != 0;
+    if (pressed)
+        drawBevel(dc, light, dark, BevelStyle::PressedEdge, 1, 1, r);
+    else
+        drawBevel(dc, light, dark, BevelStyle::Raised, 2, 1, r);
+
+    // While pressed the glyph moves one pixel right and down.
+    const int cx = r.left + (r.right - r.left) / 2 + (pressed ? 1 : 0);
+    const int cy = r.top + (r.bottom - r.top) / 2 + (pressed ? 1 : 0);
+    SelectObject(dc, GetStockPen(NULL_PEN));
+    SelectObject(dc, text);
+    drawGlyph(dc, static_cast<int>(wParam), cx, cy);
+
+    SelectObject(dc, GetStockPen(BLACK_PEN));
+    SelectObject(dc, GetStockBrush(WHITE_BRUSH));
+    DeleteObject(frame);
+    for (HBRUSH b : {light, dark, text})
+        DeleteObject(b);
+    nameButton(dis->hwndItem, static_cast<int>(wParam));
+    return 0;
+}

@@ -1,12 +1,52 @@
-// Painting of the panel's own indicators.
+// Painting of the panel: its colours and background brush, the one bevel
+// routine that draws every 3-D edge, the painted labels, frames and
+// indicators, the colours of the standard controls and the owner-drawn
+// Rewind, Play and Stop buttons.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/win/gdi.h"
+
+enum class ColorRole { Face = 1, Text, Highlight, Shadow, Accent, Frame };
+enum class BevelStyle { Raised = 0, Sunken, Etched, PressedEdge };
+
+// A solid brush of the Face colour: the main window's class background,
+// what the labels and buttons are coloured with, what the owner-drawn
+// buttons erase with. Null before createPanelBrush and after
+// deletePanelBrush.
+extern HBRUSH panelBrush;
+
+// The platform colour of a role; the context only matters for Accent, the
+// device's nearest colour to a dark blue, which falls back to Text where it
+// would be the Face colour and the stretch would not show.
+COLORREF panelColor(ColorRole role, HDC dc);
 void createPanelBrush();
+// False when the brush could not be deleted (it stays then).
 bool deletePanelBrush();
+
+// A 3-D edge of width pixels on rect shrunk by inset on every side (grown
+// by a negative inset). Leaves the null pen and the last brush selected.
+void drawBevel(HDC dc, HBRUSH lightBrush, HBRUSH darkBrush, BevelStyle style, int width, int inset,
+               const RECT &rect);
+
 // The x of a time on the mark strip, rounded down or up to a whole pixel.
 int markToX(uint32_t ms, uint32_t length, bool roundUp);
-void drawVolumeStep(uint16_t step);
-void drawBalanceMark(uint16_t step);
-void drawSpeedLamp(uint16_t speed);
+
+// With paint false these only invalidate what the value shows (for a
+// change, called with the old and the new value) and ignore the rest; with
+// paint true they draw into dc.
+void drawVolumeStep(uint16_t step, bool paint = false, HDC dc = nullptr,
+                    HBRUSH lightBrush = nullptr, HBRUSH darkBrush = nullptr);
+void drawBalanceMark(uint16_t index, bool paint = false, HDC dc = nullptr,
+                     HBRUSH lightBrush = nullptr, HBRUSH darkBrush = nullptr,
+                     HBRUSH textBrush = nullptr);
+void drawSpeedLamp(uint16_t speed, bool paint = false, HDC dc = nullptr,
+                   HBRUSH lightBrush = nullptr, HBRUSH darkBrush = nullptr,
+                   HBRUSH accentBrush = nullptr);
+
+// The main window's painting messages.
+LRESULT onPaint(HWND hwnd);
+LRESULT onCtlColor(HWND hwnd, WPARAM wParam, LPARAM lParam);
+LRESULT onSysColorChange(HWND hwnd);
+LRESULT onDrawItem(HWND hwnd, WPARAM wParam, LPARAM lParam);

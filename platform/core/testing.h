@@ -12,6 +12,9 @@ struct OPENFILENAME; // platform/win/dialogs.h
 struct CHOOSEFONT;   // platform/win/dialogs.h
 struct Menu;         // platform/win/win.h
 using HMENU = Menu *;
+struct DeviceContext; // platform/win/gdi.h
+using HDC = DeviceContext *;
+class QImage;
 
 // Each hook is defined by the service it steers.
 namespace testing_hooks {
@@ -71,6 +74,23 @@ void recordInvalidations(std::vector<Invalidation> *sink);
 void forceTextMetrics(int height, int aveCharWidth, int externalLeading);
 // While above 0, GetDeviceCaps(LOGPIXELSY) answers this.
 void forceLogPixelsY(int dotsPerInch);
+
+// Paints the window's client area into image (resized to it, magenta where
+// nothing is painted) as its paint event would paint it on the screen, with
+// or without its child controls.
+void renderClient(HWND window, QImage *image, bool withChildren);
+// A device context that draws into image, as BeginPaint's draws into a
+// window; release it before the image goes.
+HDC createImageDC(QImage *image);
+void releaseImageDC(HDC dc);
+
+// While set, every dialog that DialogBox runs calls this from inside its
+// modal loop, once WM_INITDIALOG has run and the dialog is shown, with the
+// dialog's handle: the test acts there as a user would (SetDlgItemText,
+// the buttons' clicks, WM_COMMAND). A dialog that the hook leaves open is
+// then cancelled as the Escape key cancels it, so no test waits on it.
+using DialogShownHook = std::function<void(HWND dialog)>;
+void onDialogShown(DialogShownHook hook);
 
 } // namespace testing_hooks
 

@@ -20,6 +20,7 @@
 #include "rig/wav.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "ui/paint.h"
 #include "ui/status.h"
 
 namespace rig {
@@ -57,6 +58,9 @@ Program::Program()
         RegisterClass(&wc);
         registered = true;
     }
+    // As start-up does; the last window's end deleted the brush.
+    createPanelBrush();
+    SetClassBackground("Lumeta", panelBrush);
     window = CreateWindow("Lumeta", "Lumeta", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, 0);
     pump();

@@ -3,14 +3,19 @@
 // as scroll codes and move only where the program puts them.
 #include <QCheckBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFont>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <cstring>
 
+#include "platform/win/src/gdi_private.h"
 #include "platform/win/src/qt_window.h"
 
 namespace {
@@ -50,6 +55,129 @@ void notifyParent(HWND hwnd, UINT message, WPARAM wParam)
     if (Window *w = liveWindow(hwnd))
         SendMessage(w->parent, message, wParam, reinterpret_cast<LPARAM>(hwnd));
 }
+
+// Before a control paints, its parent chooses its colours (WM_CTLCOLOR), as
+// it would for every paint of a classic control: a brush returned becomes
+// the control's background, and the context's text colour its text.
+struct ColorFilter : QObject {
+    HWND hwnd;
+    bool colored = false;
+    explicit ColorFilter(HWND h, QObject *parent) : QObject(parent), hwnd(h) {}
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint || e->type() == QEvent::Polish)
+            askParent();
+        return false;
+    }
+    void askParent()
+    {
+        Window *w = liveWindow(hwnd);
+        if (!w || !w->widget || !liveWindow(w->parent))
+            return;
+        HDC dc = createPainterDC(nullptr, hwnd);
+        const auto brush = reinterpret_cast<HBRUSH>(
+            SendMessage(w->parent, WM_CTLCOLOR, reinterpret_cast<WPARAM>(dc),
+                        reinterpret_cast<LPARAM>(hwnd)));
+        const COLORREF text = dc->text;
+        releasePainterDC(dc);
+        QWidget *widget = w->widget;
+        if (!brush || brush->hollow) {
+            if (colored) {
+                colored = false;
+                widget->setPalette(QPalette());
+                widget->setAutoFillBackground(false);
+                widget->setBackgroundRole(QPalette::NoRole);
+            }
+            return;
+        }
+        QPalette p = widget->palette();
+        p.setColor(QPalette::Window, brush->color);
+        p.setColor(QPalette::WindowText, qtColor(text));
+        p.setColor(QPalette::ButtonText, qtColor(text));
+        // Only a change repaints: the answer is the same on most paints.
+        if (!colored || p != widget->palette() || !widget->autoFillBackground()) {
+            colored = true;
+            // The panel's own role would be inherited otherwise.
+            widget->setBackgroundRole(QPalette::Window);
+            widget->setPalette(p);
+            widget->setAutoFillBackground(true);
+        }
+    }
+};
+
+// A button that the parent paints (WM_DRAWITEM). Its caption is never
+// drawn; it stays the button's name for a screen reader and its tooltip.
+struct OwnerDrawButton : QPushButton {
+    HWND hwnd;
+    bool drawnDown = false;
+    OwnerDrawButton(HWND h, const QString &text, QWidget *parent)
+        : QPushButton(text, parent), hwnd(h)
+    {
+        setToolTip(text);
+    }
+
+  protected:
+    void sendDrawItem(HDC dc, UINT action)
+    {
+        Window *w = liveWindow(hwnd);
+        if (!w || !liveWindow(w->parent))
+            return;
+        DRAWITEMSTRUCT dis;
+        dis.CtlType = ODT_BUTTON;
+        dis.CtlID = static_cast<UINT>(w->id);
+        dis.itemAction = action;
+        dis.itemState = (isDown() ? ODS_SELECTED : 0) | (hasFocus() ? ODS_FOCUS : 0) |
+                        (isEnabled() ? 0 : ODS_DISABLED);
+        dis.hwndItem = hwnd;
+        dis.hDC = dc;
+        dis.rcItem = RECT{0, 0, width(), height()};
+        SendMessage(w->parent, WM_DRAWITEM, static_cast<WPARAM>(w->id),
+                    reinterpret_cast<LPARAM>(&dis));
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        // A change of the pressed state alone is a select; anything else
+        // (a first paint, an expose, a restyle) draws the whole button.
+        const UINT action = isDown() != drawnDown ? ODA_SELECT : ODA_DRAWENTIRE;
+        drawnDown = isDown();
+        QPainter painter(this);
+        HDC dc = createPainterDC(&painter, hwnd);
+        sendDrawItem(dc, action);
+        releasePainterDC(dc);
+        if (toolTip() != text())
+            setToolTip(text());
+    }
+    // A focus change is told, not repainted: Qt would repaint the button
+    // from its background up, and a parent that draws nothing for a focus
+    // change would leave it blank.
+    void focusInEvent(QFocusEvent *) override { sendFocusChange(); }
+    void focusOutEvent(QFocusEvent *e) override
+    {
+        if (e->reason() != Qt::PopupFocusReason && isDown())
+            setDown(false);
+        sendFocusChange();
+    }
+    void sendFocusChange()
+    {
+        HDC dc = createPainterDC(nullptr, hwnd);
+        sendDrawItem(dc, ODA_FOCUS);
+        releasePainterDC(dc);
+    }
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::ToolTip) {
+            setToolTip(text());
+            QToolTip::showText(static_cast<QHelpEvent *>(e)->globalPos(), text(), this);
+            return true;
+        }
+        const bool handled = QPushButton::event(e);
+        // The style's hover highlight is not drawn, so a hover needs no
+        // repaint.
+        if (e->type() == QEvent::Polish)
+            setAttribute(Qt::WA_Hover, false);
+        return handled;
+    }
+};
 
 struct CheckBoxControl : QCheckBox {
     using QCheckBox::QCheckBox;
@@ -179,8 +307,11 @@ QWidget *createControlWidget(HWND hwnd, QWidget *parent, const char *title)
         if (type == BS_CHECKBOX) {
             hwnd->kind = WindowKind::CheckBox;
             button = new CheckBoxControl(text, parent);
+        } else if (type == BS_OWNERDRAW) {
+            hwnd->kind = WindowKind::OwnerDraw;
+            button = new OwnerDrawButton(hwnd, text, parent);
         } else {
-            hwnd->kind = type == BS_OWNERDRAW ? WindowKind::OwnerDraw : WindowKind::PushButton;
+            hwnd->kind = WindowKind::PushButton;
             button = new QPushButton(text, parent);
         }
         QObject::connect(button, &QAbstractButton::clicked, button, [hwnd] {
@@ -197,6 +328,8 @@ QWidget *createControlWidget(HWND hwnd, QWidget *parent, const char *title)
         return nullptr;
     }
     widget->installEventFilter(new RightButtonFilter(hwnd, widget));
+    if (hwnd->kind != WindowKind::OwnerDraw)
+        widget->installEventFilter(new ColorFilter(hwnd, widget));
     return widget;
 }
 
@@ -214,6 +347,13 @@ LRESULT controlDefaultProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
             button->setChecked(wParam != 0);
         return 0;
     case BM_SETSTYLE:
+        if (w->kind == WindowKind::OwnerDraw) {
+            // Redrawn through WM_DRAWITEM, which draws what the parent's
+            // state now says.
+            if (lParam)
+                w->widget->update();
+            return 0;
+        }
         if (auto *push = qobject_cast<QPushButton *>(button))
             push->setDefault((wParam & 0x0F) == 0x01);
         return 0;

@@ -15,6 +15,8 @@
 #include <map>
 #include <set>
 
+#include "platform/core/testing.h"
+#include "platform/win/src/gdi_private.h"
 #include "platform/win/src/qt_window.h"
 
 namespace {
@@ -22,6 +24,9 @@ namespace {
 struct WindowClass {
     WNDPROC proc = nullptr;
     UINT style = 0;
+    // Erases the client area before WM_PAINT; none leaves it as Qt's
+    // palette fills it.
+    HBRUSH background = nullptr;
 };
 std::map<std::string, WindowClass> classes;
 std::set<const Window *> liveWindows;
@@ -39,16 +44,52 @@ LPARAM pointLParam(QPoint p)
                       static_cast<WORD>(static_cast<int16_t>(p.y())));
 }
 
-// The client area of the main window: WM_PAINT and the right button.
+void eraseWithClassBackground(HWND hwnd, QPainter &painter, const QRect &rect, QWidget *widget)
+{
+    HBRUSH brush = classBackgroundOf(hwnd);
+    if (brush && brush->hollow)
+        return;
+    painter.fillRect(rect, brush ? brush->color : widget->palette().color(QPalette::Button));
+}
+
+// The client area of the main window: WM_PAINT and the right button. The
+// window procedure paints it all, so Qt fills no background of its own.
 struct PanelWidget : QWidget {
     HWND hwnd;
+    // While the paint event runs: what it repaints, and the painter that
+    // BeginPaint opened on it.
+    bool inPaintEvent = false;
+    QRect paintRect;
+    QPainter *painter = nullptr;
+    HDC dc = nullptr;
+
     explicit PanelWidget(HWND h, QWidget *parent) : QWidget(parent), hwnd(h)
     {
-        setAutoFillBackground(true);
+        setAutoFillBackground(false);
+        setAttribute(Qt::WA_OpaquePaintEvent);
         setBackgroundRole(QPalette::Button);
         setFocusPolicy(Qt::StrongFocus);
     }
-    void paintEvent(QPaintEvent *) override { sendFrom(hwnd, WM_PAINT, 0, 0); }
+    void paintEvent(QPaintEvent *e) override
+    {
+        inPaintEvent = true;
+        paintRect = e->rect();
+        sendFrom(hwnd, WM_PAINT, 0, 0);
+        inPaintEvent = false;
+        if (dc) {
+            // The procedure began a paint and did not end it.
+            releasePainterDC(dc);
+            dc = nullptr;
+        }
+        if (painter) {
+            delete painter;
+            painter = nullptr;
+        } else {
+            // Nothing painted (default processing): the background at least.
+            QPainter p(this);
+            eraseWithClassBackground(hwnd, p, e->rect(), this);
+        }
+    }
     void mousePressEvent(QMouseEvent *e) override
     {
         setFocus(Qt::MouseFocusReason);
@@ -88,8 +129,12 @@ struct MainWidget : QWidget {
         // Qt tells every widget; the window hears of it once.
         if (e->type() == QEvent::ApplicationFontChange)
             sendFrom(hwnd, WM_FONTCHANGE, 0, 0);
-        else if (e->type() == QEvent::ApplicationPaletteChange)
+        else if (e->type() == QEvent::ApplicationPaletteChange) {
             sendFrom(hwnd, WM_SYSCOLORCHANGE, 0, 0);
+            // Every control asks its colours again as it repaints.
+            for (QWidget *child : findChildren<QWidget *>())
+                child->update();
+        }
         return QWidget::event(e);
     }
     void changeEvent(QEvent *e) override
@@ -149,6 +194,97 @@ void markDestroyed(Window *w)
 
 } // namespace
 
+HBRUSH classBackgroundOf(HWND hwnd)
+{
+    Window *w = liveWindow(hwnd);
+    if (!w)
+        return nullptr;
+    auto cls = classes.find(w->className);
+    return cls == classes.end() ? nullptr : cls->second.background;
+}
+
+void forgetClassBackground(HBRUSH brush)
+{
+    for (auto &[name, cls] : classes)
+        if (cls.background == brush)
+            cls.background = nullptr;
+}
+
+BOOL SetClassBackground(const char *className, HBRUSH brush)
+{
+    auto cls = className ? classes.find(className) : classes.end();
+    if (cls == classes.end())
+        return FALSE;
+    cls->second.background = brush;
+    return TRUE;
+}
+
+HBRUSH SetClassWord(HWND hwnd, int index, HBRUSH brush)
+{
+    Window *w = liveWindow(hwnd);
+    if (!w || index != GCW_HBRBACKGROUND)
+        return nullptr;
+    auto cls = classes.find(w->className);
+    if (cls == classes.end())
+        return nullptr;
+    HBRUSH previous = cls->second.background;
+    cls->second.background = brush;
+    return previous;
+}
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT *paint)
+{
+    Window *w = liveWindow(hwnd);
+    if (!w || !paint)
+        return nullptr;
+    *paint = PAINTSTRUCT{};
+    auto *panel = dynamic_cast<PanelWidget *>(w->client.data());
+    if (!panel || !panel->inPaintEvent || panel->dc) {
+        // Outside its paint event a window has nothing to repaint.
+        paint->hdc = createPainterDC(nullptr, hwnd);
+        return paint->hdc;
+    }
+    panel->painter = new QPainter(panel);
+    panel->painter->setClipRect(panel->paintRect);
+    eraseWithClassBackground(hwnd, *panel->painter, panel->paintRect, panel);
+    panel->dc = createPainterDC(panel->painter, hwnd);
+    const QRect &r = panel->paintRect;
+    paint->hdc = panel->dc;
+    paint->fErase = FALSE; // erased already
+    paint->rcPaint = RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    return paint->hdc;
+}
+
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT *paint)
+{
+    if (!paint || !paint->hdc)
+        return FALSE;
+    Window *w = liveWindow(hwnd);
+    auto *panel = w ? dynamic_cast<PanelWidget *>(w->client.data()) : nullptr;
+    if (panel && panel->dc == paint->hdc) {
+        // The painter stays open until the paint event ends; Qt flushes it.
+        releasePainterDC(panel->dc);
+        panel->dc = nullptr;
+        panel->painter->end();
+        return TRUE;
+    }
+    releasePainterDC(paint->hdc);
+    return TRUE;
+}
+
+namespace testing_hooks {
+void renderClient(HWND hwnd, QImage *image, bool withChildren)
+{
+    QWidget *client = clientWidget(hwnd);
+    if (!client || !image)
+        return;
+    *image = QImage(client->size(), QImage::Format_RGB32);
+    image->fill(Qt::magenta);
+    client->render(image, QPoint(), QRegion(),
+                   withChildren ? QWidget::DrawChildren : QWidget::RenderFlags());
+}
+} // namespace testing_hooks
+
 Window *liveWindow(HWND hwnd)
 {
     return hwnd && liveWindows.count(hwnd) ? hwnd : nullptr;
@@ -180,6 +316,12 @@ HWND topLevelOf(HWND hwnd)
     while (liveWindow(hwnd) && hwnd->parent)
         hwnd = hwnd->parent;
     return liveWindow(hwnd);
+}
+
+void adoptWindow(HWND hwnd)
+{
+    if (hwnd)
+        liveWindows.insert(hwnd);
 }
 
 void layoutMainWindow(Window *w)

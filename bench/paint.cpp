@@ -1,0 +1,255 @@
+// The panel's painting, with the program running in this process on the
+// offscreen platform: how long one paint of the whole panel takes (the
+// window's own WM_PAINT alone, with every control drawn over it, and a
+// synchronous repaint of the shown window), in the normal and the extended
+// view; and how many pixels are repainted per second while a file plays,
+// for the panel itself and for each control. Prints figures only.
+//
+// The playback runs on the wall clock, as bench_panel's does: Qt's
+// repaints happen when its event loop gets to them, and the device's
+// notices follow the clock they are timed by.
+
+// Qt's "slots" keyword would swallow the stream's field of that name.
+#define QT_NO_KEYWORDS
+
+#include <QApplication>
+#include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/frame.h"
+#include "app/messages.h"
+#include "bench/bench_common.h"
+#include "engine/player.h"
+#include "engine/stream.h"
+#include "platform/core/testing.h"
+#include "platform/win/src/qt_window.h"
+#include "rig/program.h"
+#include "settings/settings.h"
+#include "ui/panel.h"
+
+using namespace bench;
+
+namespace {
+
+constexpr int PAINTS = 100;
+constexpr double SETTLE_SECONDS = 0.5;
+constexpr double PLAY_SECONDS = 5.0;
+
+double usSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+template <typename Paint> std::vector<double> timePaints(Paint paint)
+{
+    std::vector<double> us;
+    paint(); // the first one loads fonts and glyph caches
+    for (int i = 0; i < PAINTS; ++i) {
+        const auto t0 = Clock::now();
+        paint();
+        us.push_back(usSince(t0));
+    }
+    return us;
+}
+
+void printTimes(const char *what, const std::vector<double> &us)
+{
+    std::printf("    %-40s median %8.1f  min %8.1f  max %8.1f us\n", what, median(us), minimum(us),
+                maximum(us));
+}
+
+void measurePaintTimes(HWND window)
+{
+    QWidget *client = clientWidget(window);
+    for (bool extended : {false, true}) {
+        if ((settings.extView != 0) != extended)
+            SendMessage(window, WM_COMMAND, CMD_EXTEND_VIEW, 0);
+        QApplication::processEvents();
+        std::printf("  %s view, panel %dx%d (median of %d paints)\n",
+                    extended ? "extended" : "normal", client->width(), client->height(), PAINTS);
+        QImage image;
+        printTimes("WM_PAINT alone, into an image",
+                   timePaints([&] { testing_hooks::renderClient(window, &image, false); }));
+        printTimes("with all controls, into an image",
+                   timePaints([&] { testing_hooks::renderClient(window, &image, true); }));
+        printTimes("repaint() of the shown window", timePaints([&] { client->repaint(); }));
+    }
+}
+
+struct Tally {
+    int paints = 0;
+    int64_t area = 0;
+};
+
+struct AreaCount : QObject {
+    bool counting = false;
+    std::map<const QObject *, Tally> tallies;
+    bool eventFilter(QObject *target, QEvent *e) override
+    {
+        if (counting && e->type() == QEvent::Paint) {
+            Tally &t = tallies[target];
+            ++t.paints;
+            for (const QRect &r : static_cast<QPaintEvent *>(e)->region())
+                t.area += static_cast<int64_t>(r.width()) * r.height();
+        }
+        return false;
+    }
+};
+
+struct ControlName {
+    int id;
+    const char *name;
+};
+
+constexpr ControlName CONTROL_NAMES[] = {
+    {IDC_LENGTH_VALUE, "Length label"},
+    {IDC_NOW_VALUE, "Now label"},
+    {IDC_FROM_VALUE, "From label"},
+    {IDC_THRU_VALUE, "Thru label"},
+    {IDC_RESET_BUTTON, "Reset button"},
+    {IDC_FROM_BAR, "From bar"},
+    {IDC_THRU_BAR, "Thru bar"},
+    {IDC_FROM_NOW_BUTTON, "From now button"},
+    {IDC_THRU_NOW_BUTTON, "Thru now button"},
+    {IDC_SEEK_BAR, "seek bar"},
+    {IDC_AUTO_REPEAT_BUTTON, "Auto Repeat box"},
+    {IDC_REWIND_BUTTON, "Rewind button"},
+    {IDC_PLAY_BUTTON, "Play button"},
+    {IDC_STOP_BUTTON, "Stop button"},
+    {IDC_VOLUME_BAR, "volume bar"},
+    {IDC_BALANCE_BAR, "balance bar"},
+    {IDC_SPEED_50_BUTTON, "50% button"},
+    {IDC_SPEED_NORMAL_BUTTON, "normal button"},
+    {IDC_SPEED_OTHER_BUTTON, "other button"},
+};
+
+std::string nameOf(HWND window, const QObject *o)
+{
+    if (o == clientWidget(window))
+        return "panel (WM_PAINT)";
+    for (const ControlName &c : CONTROL_NAMES)
+        if (HWND h = GetDlgItem(window, c.id); h && h->widget == o)
+            return c.name;
+    return o->metaObject()->className();
+}
+
+QTimer *wakeTimer = nullptr;
+
+// The program's own loop: a message through the accelerators, else the
+// idle hook, else the wait (until the deadline at the latest).
+void runFor(double seconds)
+{
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+    while (Clock::now() < end) {
+        MSG msg;
+        if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message != WM_QUIT &&
+                !TranslateAccelerator(app.mainWindow, app.accelerators, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessage(&msg);
+            }
+            continue;
+        }
+        if (streamIdle())
+            continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left < 0)
+            break;
+        wakeTimer->start(static_cast<int>(left) + 1);
+        WaitMessage();
+        wakeTimer->stop();
+    }
+}
+
+void measurePlayingArea(rig::Program &program, AreaCount &count)
+{
+    SendMessage(program.window, WM_COMMAND, CMD_PLAY, 0);
+    runFor(SETTLE_SECONDS);
+    if (player.state != PlayState::Playing) {
+        std::printf("  the file did not play (state %d)\n", static_cast<int>(player.state));
+        return;
+    }
+    count.tallies.clear();
+    count.counting = true;
+    const auto t0 = Clock::now();
+    runFor(PLAY_SECONDS);
+    const double elapsed = secondsSince(t0);
+    count.counting = false;
+    SendMessage(program.window, WM_COMMAND, CMD_STOP, 0);
+
+    const QSize size = clientWidget(program.window)->size();
+    std::printf("  playing a 20 s file, extended view (%.1f s; the panel is %d px)\n", elapsed,
+                size.width() * size.height());
+    std::printf("    %-18s %10s %14s\n", "widget", "paints/s", "area px/s");
+    int64_t area = 0;
+    int paints = 0;
+    for (const auto &[object, t] : count.tallies) {
+        std::printf("    %-18s %10.2f %14.0f\n", nameOf(program.window, object).c_str(),
+                    t.paints / elapsed, static_cast<double>(t.area) / elapsed);
+        area += t.area;
+        paints += t.paints;
+    }
+    std::printf("    %-18s %10.2f %14.0f\n", "total", paints / elapsed,
+                static_cast<double>(area) / elapsed);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("LUMETA_AUDIO", "sim", 1);
+    const std::string home = makeTempDir("lumeta-bench");
+    const std::string runtime = home + "/runtime";
+    const std::string config = home + "/config";
+    if (home.empty() || !makeDirs(runtime) || !makeDirs(config)) {
+        std::fprintf(stderr, "bench_paint: no private directories\n");
+        return 1;
+    }
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    QApplication qapp(argc, argv);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wakeTimer = &wake;
+    const std::string file = rig::writeTempFile("twenty.wav", rig::makePcmWav(44100, 2, 20.0));
+    {
+        rig::Program program;
+        testing_hooks::useTestClock(nullptr);
+        app.accelerators = LoadAccelerators(IDR_ACCELERATORS);
+        ShowWindow(program.window, SW_SHOWNORMAL);
+        UpdateWindow(program.window);
+        if (program.open(file) != 0 || player.state != PlayState::Stopped) {
+            std::fprintf(stderr, "bench_paint: the test file did not open\n");
+            return 1;
+        }
+        std::printf("bench_paint (offscreen: %s, simulated device on the wall clock)\n",
+                    qgetenv("QT_QPA_PLATFORM").constData());
+        std::printf("Time to paint the whole panel, a file open and stopped\n");
+        measurePaintTimes(program.window);
+
+        AreaCount count;
+        qapp.installEventFilter(&count);
+        std::printf("Area repainted while playing\n");
+        measurePlayingArea(program, count);
+        qapp.removeEventFilter(&count);
+        for (const testing_hooks::ShownBox &b : program.boxes)
+            std::printf("message box: %s\n", b.text.c_str());
+    }
+    std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+    std::filesystem::remove_all(home);
+    return 0;
+}
