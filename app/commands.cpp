@@ -10,6 +10,7 @@
 #include "engine/wave_device.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "ui/dialogs.h"
 #include "ui/font.h"
 #include "ui/menus.h"
 #include "ui/panel.h"
@@ -259,8 +260,9 @@ void otherSpeedButton()
     const RecentFile &file = currentRecentFile();
     if (file.lastCustomSpeed != 0 && file.lastCustomSpeed != file.speed)
         (void)setSpeed(file.lastCustomSpeed);
-    // Without a custom speed to go back to, the Custom Speed dialog is
-    // the way to choose one; it is not built yet.
+    else
+        // Without another speed to go back to, the user chooses one.
+        showCustomSpeedDialog();
 }
 
 void runCommand(UINT id)
@@ -298,6 +300,12 @@ void runCommand(UINT id)
         return;
     case CMD_FONT:
         chooseFont();
+        return;
+    case CMD_ABOUT:
+        showAboutDialog();
+        return;
+    case CMD_BUFFER_SIZE:
+        showBufferSizeDialog();
         return;
     default:
         break;
@@ -363,6 +371,9 @@ void runCommand(UINT id)
     case CMD_BALANCE_RIGHT:
         changeVolume(0, 1);
         break;
+    case CMD_INFO:
+        showInfoDialog();
+        break;
     default:
         break;
     }
@@ -371,6 +382,9 @@ void runCommand(UINT id)
     switch (id) {
     case CMD_SPEED_TOGGLE:
         toggleSpeed();
+        break;
+    case CMD_CUSTOM_SPEED:
+        showCustomSpeedDialog();
         break;
     case CMD_SPEED_DOWN_SEMITONE:
         stepSpeed(-static_cast<int64_t>(semitoneDown(currentFileSpeed())));

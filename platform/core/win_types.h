@@ -98,6 +98,9 @@ constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_KEYUP = 0x0101;
 constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_SYSKEYDOWN = 0x0104;
+// Sent to a dialog procedure before the dialog is shown; wParam the control
+// that gets the focus when the procedure returns TRUE.
+constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_TIMER = 0x0113;
@@ -180,6 +183,7 @@ constexpr int SM_CXHSCROLL = 21;
 constexpr UINT MB_OK = 0x0000;
 constexpr UINT MB_ICONEXCLAMATION = 0x0030;
 constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
 
 // SetWindowPos.
 constexpr UINT SWP_NOSIZE = 0x0001;
