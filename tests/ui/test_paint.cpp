@@ -271,6 +271,55 @@ TEST_F(PaintTest, VolumeStepsRiseFromTheBottomTwoPixelsHighOnAPitchOfThree)
     EXPECT_EQ(264 - 3, 261) << "the bottom step's top";
 }
 
+TEST_F(PaintTest, VolumeStepsOfASmallFontAreOnePixelOnAPitchOfTwo)
+{
+    testing_hooks::forceTextMetrics(12, 7, 0);
+    SendMessage(window(), WM_FONTCHANGE, 0, 0);
+    program->pump();
+    ASSERT_EQ(panelMetrics.charHeight, 12);
+    volumeState.volumeStep = 15;
+    const QImage img = panel();
+    for (int step = 1; step <= 15; ++step) {
+        const int top = 33 * 12 / 2 - 2 * step;
+        EXPECT_EQ(at(img, 28, top), DARK) << "step " << step;
+        EXPECT_EQ(at(img, 28, top + 1), FACE) << "the gap below step " << step;
+    }
+}
+
+TEST_F(PaintTest, ValueChangesInvalidateOnlyTheirIndicator)
+{
+    std::vector<testing_hooks::Invalidation> seen;
+    testing_hooks::recordInvalidations(&seen);
+    struct Case {
+        void (*change)();
+        RECT rect;
+    } cases[] = {
+        {[] { drawVolumeStep(1); }, {21, 261, 35, 263}},
+        {[] { drawVolumeStep(15); }, {21, 219, 35, 221}},
+        {[] { drawBalanceMark(0); }, {88, 229, 94, 235}},
+        {[] { drawBalanceMark(4); }, {116, 229, 122, 235}},
+        {[] { drawSpeedLamp(50); }, {196, 232, 210, 236}},
+        {[] { drawSpeedLamp(100); }, {259, 232, 273, 236}},
+        {[] { drawSpeedLamp(75); }, {322, 232, 336, 236}},
+    };
+    for (const Case &c : cases) {
+        seen.clear();
+        c.change();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].window, window());
+        EXPECT_FALSE(seen[0].whole);
+        EXPECT_EQ(seen[0].rect.left, c.rect.left);
+        EXPECT_EQ(seen[0].rect.top, c.rect.top);
+        EXPECT_EQ(seen[0].rect.right, c.rect.right);
+        EXPECT_EQ(seen[0].rect.bottom, c.rect.bottom);
+    }
+    // Step 0 shows nothing, so there is nothing to repaint.
+    seen.clear();
+    drawVolumeStep(0);
+    EXPECT_TRUE(seen.empty());
+    testing_hooks::recordInvalidations(nullptr);
+}
+
 TEST_F(PaintTest, BalanceMarkOfTheStepIsSolidAndTheOthersHollow)
 {
     for (uint16_t balance : {4, 1}) {

@@ -75,9 +75,8 @@ struct ColorFilter : QObject {
         if (!w || !w->widget || !liveWindow(w->parent))
             return;
         HDC dc = createPainterDC(nullptr, hwnd);
-        const auto brush = reinterpret_cast<HBRUSH>(
-            SendMessage(w->parent, WM_CTLCOLOR, reinterpret_cast<WPARAM>(dc),
-                        reinterpret_cast<LPARAM>(hwnd)));
+        const auto brush = reinterpret_cast<HBRUSH>(SendMessage(
+            w->parent, WM_CTLCOLOR, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
         const COLORREF text = dc->text;
         releasePainterDC(dc);
         QWidget *widget = w->widget;
