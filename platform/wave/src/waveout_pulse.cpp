@@ -4,6 +4,7 @@
 // once its last byte is in the stream, and the stream keeps running between
 // buffers, so consecutive runs join without a gap.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <set>
@@ -38,6 +39,11 @@ constexpr pa_usec_t MIN_REQUEST_USEC = 100 * PA_USEC_PER_MSEC;
 // the rest, so a sound shorter than this still plays.
 constexpr pa_usec_t PREBUF_USEC = 40 * PA_USEC_PER_MSEC;
 constexpr uint32_t FULL_VOLUME = 0xFFFFFFFF;
+// A count asked for this soon after a fresh one is carried on by the clock
+// instead of asking the server again: the position display asks twenty
+// times a second, and each round trip wakes three threads. The sink plays by
+// the same clock, so the estimate is off by far less than a millisecond.
+constexpr auto EXTRAPOLATE_FOR = std::chrono::milliseconds(200);
 // How long a call waits for the server. One that stops answering (stopped,
 // or in the middle of a restart) must not hang the program.
 constexpr pa_usec_t CONNECT_TIMEOUT_USEC = 3 * PA_USEC_PER_SEC;
@@ -130,6 +136,10 @@ struct PulseStream final : Stream {
     bool corked = false;
     uint64_t heardAtPause = 0;
     uint64_t lastHeard = 0; // kept for a stream that has failed
+    // The last fresh count while the sink played, and when it was taken.
+    bool snapshotValid = false;
+    uint64_t snapshotFrames = 0;
+    std::chrono::steady_clock::time_point snapshotAt;
     bool triggerPending = false;
     // Set once the stream has failed (the server went away or ended it);
     // every write is refused with it from then on.
@@ -452,13 +462,29 @@ uint64_t PulseStream::heardLocked()
     const int64_t heard = ti->read_index - sinkBytes - static_cast<int64_t>(origin);
     const int64_t most = static_cast<int64_t>(written - origin);
     lastHeard = static_cast<uint64_t>(std::clamp<int64_t>(heard, 0, most)) / pa_frame_size(&spec);
+    // Only a count inside a playing run can be carried on by the clock: one
+    // at 0 may still be in the tail of the run before a reset.
+    snapshotValid = ti->playing && heard > 0 && heard < most;
+    snapshotFrames = lastHeard;
+    snapshotAt = std::chrono::steady_clock::now();
     return lastHeard;
 }
 
 uint64_t PulseStream::framesHeard()
 {
     backend.lock();
-    const uint64_t frames = corked ? heardAtPause : heardLocked();
+    uint64_t frames;
+    const auto now = std::chrono::steady_clock::now();
+    if (corked) {
+        frames = heardAtPause;
+    } else if (snapshotValid && !failure && now - snapshotAt < EXTRAPOLATE_FOR) {
+        const auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(now - snapshotAt).count();
+        const uint64_t most = (written - origin) / pa_frame_size(&spec);
+        frames = std::min<uint64_t>(most, snapshotFrames + uint64_t(us) * spec.rate / 1000000u);
+    } else {
+        frames = heardLocked();
+    }
     backend.unlock();
     return frames;
 }
@@ -472,6 +498,7 @@ bool PulseStream::pause()
             [](pa_stream *, int, void *l) { PulseBackend::signal((pa_threaded_mainloop *)l); },
             backend.loop));
         corked = true;
+        snapshotValid = false;
         // Taken once the cork is done: the sink has given back what it will
         // not play, so what the server has read is what is heard, the sound
         // that went on while the cork travelled included. A count taken
@@ -491,6 +518,7 @@ bool PulseStream::resume()
             [](pa_stream *, int, void *l) { PulseBackend::signal((pa_threaded_mainloop *)l); },
             backend.loop));
         corked = false;
+        snapshotValid = false;
     }
     backend.unlock();
     return true;
@@ -519,6 +547,7 @@ std::vector<uint64_t> PulseStream::reset(bool silence)
     origin = written;
     heardAtPause = 0;
     lastHeard = 0;
+    snapshotValid = false;
     backend.unlock();
     return tokens;
 }
