@@ -173,6 +173,33 @@ TEST_F(PaintTest, TransportGlyphsSitOnTheButtonCentreAndMoveWhenPressed)
     }
 }
 
+TEST_F(PaintTest, PlayButtonIsRedrawnWhenPlayingStartsAndEnds)
+{
+    openWav();
+    ShowWindow(window(), SW_SHOWNORMAL);
+    QApplication::processEvents();
+    struct Spy : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } spy;
+    QWidget *play = widget(IDC_PLAY_BUTTON);
+    play->installEventFilter(&spy);
+    for (PlayState state : {PlayState::Playing, PlayState::Paused}) {
+        spy.paints = 0;
+        setPlayState(state);
+        QApplication::processEvents();
+        EXPECT_GE(spy.paints, 1) << static_cast<int>(state);
+        EXPECT_EQ(GetWindowText(GetDlgItem(window(), IDC_PLAY_BUTTON)),
+                  state == PlayState::Playing ? "Pause" : "Play");
+    }
+    play->removeEventFilter(&spy);
+    ShowWindow(window(), SW_HIDE);
+}
+
 TEST_F(PaintTest, PressedButtonShowsOnlyAShadowAtTopAndLeft)
 {
     const QImage up = button(IDC_STOP_BUTTON, false);
