@@ -311,6 +311,25 @@ TEST_F(DialogTest, InformationShowsTheFormatAndTheQueuedAudio)
     EXPECT_EQ(shown, std::vector<std::string>(2, "Information"));
 }
 
+// Without speed control a wave file plays through the MCI device, which
+// tells its format as well.
+TEST_F(DialogTest, InformationForAWaveFilePlayedThroughMci)
+{
+    settings.speedCtrl = 0;
+    const std::string path = rig::writeTempFile("mci.wav", rig::makePcmWav(8000, 1, 1.0));
+    ASSERT_EQ(program.open(path), 0);
+    ASSERT_EQ(player.kind, MediaKind::Mci);
+    std::vector<std::string> texts;
+    act = [&](HWND d) {
+        for (int id : {IDC_INFO_SAMPLE_RATE, IDC_INFO_SAMPLE_SIZE, IDC_INFO_CHANNELS,
+                       IDC_INFO_FORMAT, IDC_INFO_BUFFER})
+            texts.push_back(GetDlgItemText(d, id));
+    };
+    command(CMD_INFO);
+    EXPECT_EQ(texts, (std::vector<std::string>{"8.000 kHz", "16 bits", "mono", "PCM",
+                                               "62 KB ( 4 seconds )"}));
+}
+
 TEST_F(DialogTest, InformationNeedsOpenMedia)
 {
     command(CMD_INFO);

@@ -340,9 +340,10 @@ int DialogBoxIndirect(const DialogTemplate &t, HWND owner, DLGPROC proc)
     }
 
     std::erase(running, &state);
-    if (!DestroyWindow(dialog))
+    const QPointer<QWidget> left = widget;
+    if (!DestroyWindow(dialog) && left)
         // The owner took it down already; its widget is left to us.
-        widget->deleteLater();
+        left->deleteLater();
     return state.ended ? state.result : 0;
 }
 
