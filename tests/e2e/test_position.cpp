@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/messages.h"
+#include "rig/heard.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -19,8 +20,12 @@ constexpr int READ_EVERY_MS = 100;
 // left is the server's timing granularity and the socket's round trip.
 constexpr double STEP_TOLERANCE_MS = 15.0;
 
+// How far the position told may be from the sound heard at that moment.
+constexpr double HEARD_TOLERANCE_MS = 10.0;
+
 struct Reading {
     double atMs = 0; // the test's clock, midway through the request
+    Clock::time_point at;
     int32_t position = 0;
 };
 
@@ -32,7 +37,8 @@ struct PositionTest : SoundTest {
     {
         writeSettings(run, false, file, 0, 0, speed);
         play(file);
-        EXPECT_GE(soundSpan(recordSound(0.3)).size(), RIG_RATE / 4) << "the file was not heard";
+        // The sink settles its latency to the new stream in the first second.
+        EXPECT_GE(soundSpan(recordSound(1.0)).size(), RIG_RATE / 2) << "the file was not heard";
         std::vector<Reading> readings;
         const auto t0 = Clock::now();
         for (int i = 0; i < count; ++i) {
@@ -40,7 +46,11 @@ struct PositionTest : SoundTest {
             const std::optional<int32_t> answer = askLumeta(run, UM_GET_POSITION);
             const double after = secondsSince(t0) * 1000.0;
             EXPECT_TRUE(answer.has_value());
-            readings.push_back({(before + after) / 2, answer.value_or(-1)});
+            const double mid = (before + after) / 2;
+            readings.push_back({mid,
+                                t0 + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double, std::milli>(mid)),
+                                answer.value_or(-1)});
             const double next = (i + 1) * everyMs;
             if (next > after)
                 sleepMs(static_cast<int>(next - after));
@@ -70,6 +80,29 @@ TEST_P(PaceTest, EachReadAdvancesByTheTimeBetweenReadsAtTheSpeed)
 
 INSTANTIATE_TEST_SUITE_P(Speeds, PaceTest, ::testing::Values(100u, 50u),
                          [](const auto &info) { return "At" + std::to_string(info.param); });
+
+TEST_F(PositionTest, ThePositionToldIsTheSoundHeardThen)
+{
+    HeardLog heard;
+    ASSERT_TRUE(startHeardLog(heard, server));
+    const std::vector<Reading> r =
+        readWhilePlaying(fixture("index.wav", indexFrames(8.0)), 100, 30);
+    double worst = 0;
+    int compared = 0;
+    for (const Reading &reading : r) {
+        const std::optional<double> frame = frameHeardAt(heard, reading.at);
+        if (!frame)
+            continue;
+        const double heardMs = *frame * 1000.0 / RIG_RATE;
+        worst = std::max(worst, std::abs(reading.position - heardMs));
+        ++compared;
+        EXPECT_NEAR(reading.position, heardMs, HEARD_TOLERANCE_MS);
+    }
+    EXPECT_GE(compared, 25) << "the sound was not heard steadily (" << heardNotes(heard)
+                            << " notes)";
+    stopHeardLog(heard);
+    RecordProperty("worst_heard_error_ms", std::to_string(worst));
+}
 
 TEST_F(PositionTest, ARepeatGoesBackToFromAtTheSeam)
 {
