@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <cstring>
@@ -192,6 +194,7 @@ struct ScrollBarControl : QScrollBar {
     HWND hwnd;
     bool mouseHeld = false;
     int reporting = 0;
+    QRect shownThumb; // where the thumb was last drawn for a value change
 
     ScrollBarControl(HWND h, Qt::Orientation o, QWidget *parent) : QScrollBar(o, parent), hwnd(h)
     {
@@ -253,7 +256,30 @@ struct ScrollBarControl : QScrollBar {
             report(SB_ENDSCROLL, value());
     }
 
+    QRect thumbRect()
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider,
+                                       this);
+    }
+
   protected:
+    // A new value that leaves the thumb on the same pixels shows nothing
+    // new: the seek bar of a half-minute file steps by far less than a pixel
+    // at each update of the position display.
+    void sliderChange(SliderChange change) override
+    {
+        if (change == SliderValueChange) {
+            const QRect thumb = thumbRect();
+            if (thumb == shownThumb)
+                return;
+            shownThumb = thumb;
+        } else {
+            shownThumb = QRect();
+        }
+        QScrollBar::sliderChange(change);
+    }
     void mousePressEvent(QMouseEvent *e) override
     {
         mouseHeld = e->button() == Qt::LeftButton;
