@@ -334,8 +334,8 @@ TEST_F(WindowTest, MenuItemsChangeByCommandAndByPosition)
               static_cast<int>(MF_CHECKED));
 
     // A new label, state and id: the item then sends the new id.
-    ASSERT_TRUE(ModifyMenu(menu, CMD_PLAY, MF_BYCOMMAND | MF_STRING | MF_GRAYED, 77,
-                           "&Pause\t  Space"));
+    ASSERT_TRUE(
+        ModifyMenu(menu, CMD_PLAY, MF_BYCOMMAND | MF_STRING | MF_GRAYED, 77, "&Pause\t  Space"));
     EXPECT_EQ(GetMenuState(menu, CMD_PLAY, MF_BYCOMMAND), static_cast<UINT>(-1));
     EXPECT_EQ(GetMenuItemID(play, 0), 77u);
     EXPECT_EQ(text(play, 77, MF_BYCOMMAND), "&Pause\t  Space");

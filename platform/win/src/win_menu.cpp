@@ -79,8 +79,8 @@ QAction *addCommand(QMenu *menu, HMENU owner, const char *text, UINT id, UINT fl
         // Posted, as the old system did once the menu had closed. The id is
         // read now: ModifyMenu may have given the item another.
         if (HWND target = targetOf(root))
-            PostMessage(target, root->system ? WM_SYSCOMMAND : WM_COMMAND,
-                        action->data().toUInt(), 0);
+            PostMessage(target, root->system ? WM_SYSCOMMAND : WM_COMMAND, action->data().toUInt(),
+                        0);
     });
     return action;
 }
