@@ -27,7 +27,7 @@
 
 #include "app/frame.h"
 #include "app/messages.h"
-#include "bench/bench_common.h"
+#include "bench/bench_inprocess.h"
 #include "engine/player.h"
 #include "engine/stream.h"
 #include "platform/core/testing.h"
@@ -43,11 +43,6 @@ namespace {
 constexpr int PAINTS = 100;
 constexpr double SETTLE_SECONDS = 0.5;
 constexpr double PLAY_SECONDS = 5.0;
-
-double usSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
 
 template <typename Paint> std::vector<double> timePaints(Paint paint)
 {
@@ -105,33 +100,6 @@ struct AreaCount : QObject {
     }
 };
 
-struct ControlName {
-    int id;
-    const char *name;
-};
-
-constexpr ControlName CONTROL_NAMES[] = {
-    {IDC_LENGTH_VALUE, "Length label"},
-    {IDC_NOW_VALUE, "Now label"},
-    {IDC_FROM_VALUE, "From label"},
-    {IDC_THRU_VALUE, "Thru label"},
-    {IDC_RESET_BUTTON, "Reset button"},
-    {IDC_FROM_BAR, "From bar"},
-    {IDC_THRU_BAR, "Thru bar"},
-    {IDC_FROM_NOW_BUTTON, "From now button"},
-    {IDC_THRU_NOW_BUTTON, "Thru now button"},
-    {IDC_SEEK_BAR, "seek bar"},
-    {IDC_AUTO_REPEAT_BUTTON, "Auto Repeat box"},
-    {IDC_REWIND_BUTTON, "Rewind button"},
-    {IDC_PLAY_BUTTON, "Play button"},
-    {IDC_STOP_BUTTON, "Stop button"},
-    {IDC_VOLUME_BAR, "volume bar"},
-    {IDC_BALANCE_BAR, "balance bar"},
-    {IDC_SPEED_50_BUTTON, "50% button"},
-    {IDC_SPEED_NORMAL_BUTTON, "normal button"},
-    {IDC_SPEED_OTHER_BUTTON, "other button"},
-};
-
 std::string nameOf(HWND window, const QObject *o)
 {
     if (o == clientWidget(window))
@@ -140,36 +108,6 @@ std::string nameOf(HWND window, const QObject *o)
         if (HWND h = GetDlgItem(window, c.id); h && h->widget == o)
             return c.name;
     return o->metaObject()->className();
-}
-
-QTimer *wakeTimer = nullptr;
-
-// The program's own loop: a message through the accelerators, else the
-// idle hook, else the wait (until the deadline at the latest).
-void runFor(double seconds)
-{
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(seconds));
-    while (Clock::now() < end) {
-        MSG msg;
-        if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message != WM_QUIT &&
-                !TranslateAccelerator(app.mainWindow, app.accelerators, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessage(&msg);
-            }
-            continue;
-        }
-        if (streamIdle())
-            continue;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left < 0)
-            break;
-        wakeTimer->start(static_cast<int>(left) + 1);
-        WaitMessage();
-        wakeTimer->stop();
-    }
 }
 
 void measurePlayingArea(rig::Program &program, AreaCount &count)
@@ -208,23 +146,12 @@ void measurePlayingArea(rig::Program &program, AreaCount &count)
 
 int main(int argc, char **argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("LUMETA_AUDIO", "sim", 1);
-    const std::string home = makeTempDir("lumeta-bench");
-    const std::string runtime = home + "/runtime";
-    const std::string config = home + "/config";
-    if (home.empty() || !makeDirs(runtime) || !makeDirs(config)) {
+    const std::string home = prepareInProcess();
+    if (home.empty()) {
         std::fprintf(stderr, "bench_paint: no private directories\n");
         return 1;
     }
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-
     QApplication qapp(argc, argv);
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    wakeTimer = &wake;
     const std::string file = rig::writeTempFile("twenty.wav", rig::makePcmWav(44100, 2, 20.0));
     {
         rig::Program program;

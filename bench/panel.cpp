@@ -34,7 +34,7 @@
 
 #include "app/frame.h"
 #include "app/messages.h"
-#include "bench/bench_common.h"
+#include "bench/bench_inprocess.h"
 #include "engine/player.h"
 #include "engine/stream.h"
 #include "platform/core/testing.h"
@@ -56,11 +56,6 @@ constexpr double PLAY_SECONDS = 5.0;
 // What a start or stop itself repaints is counted apart from the steady
 // figures.
 constexpr double START_SETTLE_SECONDS = 0.5;
-
-double usSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
 
 // One Space press and the moments its effects were first seen, from the
 // post of the key event.
@@ -107,33 +102,6 @@ void noteProgress()
         watch.allWritesUs = t;
 }
 
-struct ControlName {
-    int id;
-    const char *name;
-};
-
-constexpr ControlName CONTROL_NAMES[] = {
-    {IDC_LENGTH_VALUE, "Length label"},
-    {IDC_NOW_VALUE, "Now label"},
-    {IDC_FROM_VALUE, "From label"},
-    {IDC_THRU_VALUE, "Thru label"},
-    {IDC_RESET_BUTTON, "Reset button"},
-    {IDC_FROM_BAR, "From bar"},
-    {IDC_THRU_BAR, "Thru bar"},
-    {IDC_FROM_NOW_BUTTON, "From now button"},
-    {IDC_THRU_NOW_BUTTON, "Thru now button"},
-    {IDC_SEEK_BAR, "seek bar"},
-    {IDC_AUTO_REPEAT_BUTTON, "Auto Repeat box"},
-    {IDC_REWIND_BUTTON, "Rewind button"},
-    {IDC_PLAY_BUTTON, "Play button"},
-    {IDC_STOP_BUTTON, "Stop button"},
-    {IDC_VOLUME_BAR, "volume bar"},
-    {IDC_BALANCE_BAR, "balance bar"},
-    {IDC_SPEED_50_BUTTON, "50% button"},
-    {IDC_SPEED_NORMAL_BUTTON, "normal button"},
-    {IDC_SPEED_OTHER_BUTTON, "other button"},
-};
-
 const char *PANEL_NAME = "panel";
 
 std::string nameOf(const QWidget *w)
@@ -143,9 +111,8 @@ std::string nameOf(const QWidget *w)
         if (win && win->kind == WindowKind::Main)
             return win->client == w ? PANEL_NAME : "main window";
         if (win)
-            for (const ControlName &c : CONTROL_NAMES)
-                if (c.id == win->id)
-                    return c.name;
+            if (const char *name = controlName(win->id))
+                return name;
     }
     if (qobject_cast<const QMenuBar *>(w))
         return "menu bar";
@@ -294,50 +261,12 @@ LRESULT observingPlayButton(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     return CallWindowProc(playButtonProc, hwnd, message, wParam, lParam);
 }
 
-// Wakes the loop's wait at a deadline when nothing else does. Precise, since
-// a coarse timer may fire a little early and leave the wait without a wake.
-QTimer *wakeTimer = nullptr;
-
-// One turn of the program's message loop: a message through the
-// accelerators, else the idle hook, else the wait (until the deadline at
-// the latest).
-void loopStep(Clock::time_point deadline)
+// What the loop notes after each step: the press's progress and what the
+// program changed in the controls.
+void noteStep()
 {
-    MSG msg;
-    if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message != WM_QUIT &&
-            !TranslateAccelerator(app.mainWindow, app.accelerators, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessage(&msg);
-        }
-        noteProgress();
-        return;
-    }
-    const bool busy = streamIdle();
     noteProgress();
     noteChanges();
-    if (busy)
-        return;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left < 0)
-        return;
-    wakeTimer->start(static_cast<int>(left) + 1);
-    WaitMessage();
-    wakeTimer->stop();
-}
-
-Clock::time_point after(double seconds)
-{
-    return Clock::now() +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-void runFor(double seconds)
-{
-    const auto end = after(seconds);
-    while (Clock::now() < end)
-        loopStep(end);
 }
 
 QWidget *keyTarget = nullptr;
@@ -358,7 +287,7 @@ void pressSpace(PlayState target)
         keyTarget, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " "));
     const auto end = after(PRESS_TIMEOUT_SECONDS);
     while (!pressDone() && Clock::now() < end)
-        loopStep(end);
+        loopStep(end, noteStep);
     watch.active = false;
 }
 
@@ -411,19 +340,19 @@ void measurePresses(rig::Program &program)
     Series first, fromPaused, fromStopped, pause;
     pressSpace(PlayState::Playing);
     first.add();
-    runFor(SETTLE_SECONDS);
+    runFor(SETTLE_SECONDS, noteStep);
     for (int i = 0; i < PRESSES; ++i) {
         pressSpace(PlayState::Paused);
         pause.add();
-        runFor(SETTLE_SECONDS);
+        runFor(SETTLE_SECONDS, noteStep);
         pressSpace(PlayState::Playing);
         fromPaused.add();
-        runFor(SETTLE_SECONDS);
+        runFor(SETTLE_SECONDS, noteStep);
         program.send(WM_COMMAND, CMD_STOP);
-        runFor(SETTLE_SECONDS);
+        runFor(SETTLE_SECONDS, noteStep);
         pressSpace(PlayState::Playing);
         fromStopped.add();
-        runFor(SETTLE_SECONDS);
+        runFor(SETTLE_SECONDS, noteStep);
     }
     std::printf("Space press to playback, from the post of the key event (%d presses each)\n",
                 PRESSES);
@@ -474,7 +403,7 @@ void countRepaints(const char *title, double seconds)
 {
     startCounting();
     const auto t0 = Clock::now();
-    runFor(seconds);
+    runFor(seconds, noteStep);
     const double elapsed = secondsSince(t0);
     repaints.counting = false;
     std::printf("  %s (%.1f s)\n", title, elapsed);
@@ -488,17 +417,17 @@ void countPressRepaints(rig::Program &program)
     constexpr int CYCLES = 10;
     constexpr double GAP_SECONDS = 0.1;
     program.send(WM_COMMAND, CMD_STOP);
-    runFor(START_SETTLE_SECONDS);
+    runFor(START_SETTLE_SECONDS, noteStep);
     startCounting();
     for (int i = 0; i < CYCLES; ++i) {
         pressSpace(PlayState::Playing);
-        runFor(GAP_SECONDS);
+        runFor(GAP_SECONDS, noteStep);
         pressSpace(PlayState::Paused);
-        runFor(GAP_SECONDS);
+        runFor(GAP_SECONDS, noteStep);
         pressSpace(PlayState::Playing);
-        runFor(GAP_SECONDS);
+        runFor(GAP_SECONDS, noteStep);
         program.send(WM_COMMAND, CMD_STOP);
-        runFor(GAP_SECONDS);
+        runFor(GAP_SECONDS, noteStep);
     }
     repaints.counting = false;
     std::printf("  Space to play, pause and resume, then Stop (%d cycles, %.0f ms apart)\n", CYCLES,
@@ -512,15 +441,15 @@ void measureRepaints(rig::Program &program, const std::string &longFile)
                 "what the program changed in the control, 'unchanged' the paints that showed\n"
                 "nothing new\n");
     program.send(WM_COMMAND, CMD_STOP);
-    runFor(START_SETTLE_SECONDS);
+    runFor(START_SETTLE_SECONDS, noteStep);
     countRepaints("stopped, file open", BASELINE_SECONDS);
 
     pressSpace(PlayState::Playing);
-    runFor(START_SETTLE_SECONDS);
+    runFor(START_SETTLE_SECONDS, noteStep);
     countRepaints("playing a 20 s file (seek bar in ms)", PLAY_SECONDS);
 
     pressSpace(PlayState::Paused);
-    runFor(START_SETTLE_SECONDS);
+    runFor(START_SETTLE_SECONDS, noteStep);
     countRepaints("paused", BASELINE_SECONDS);
 
     countPressRepaints(program);
@@ -528,7 +457,7 @@ void measureRepaints(rig::Program &program, const std::string &longFile)
     // The open of another file while one is paused: every display changes.
     startCounting();
     const intptr_t opened = program.open(longFile);
-    runFor(START_SETTLE_SECONDS);
+    runFor(START_SETTLE_SECONDS, noteStep);
     repaints.counting = false;
     if (opened != 0 || player.state != PlayState::Stopped) {
         std::printf("  the 60 s file did not open (%ld, state %d)\n", static_cast<long>(opened),
@@ -538,7 +467,7 @@ void measureRepaints(rig::Program &program, const std::string &longFile)
     std::printf("  opening a 60 s file while the first is paused\n");
     printRepaints(1, "open");
     pressSpace(PlayState::Playing);
-    runFor(START_SETTLE_SECONDS);
+    runFor(START_SETTLE_SECONDS, noteStep);
     countRepaints("playing a 60 s file (seek bar in seconds)", PLAY_SECONDS);
     program.send(WM_COMMAND, CMD_STOP);
 }
@@ -547,25 +476,12 @@ void measureRepaints(rig::Program &program, const std::string &longFile)
 
 int main(int argc, char **argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // The simulated device: no sound server, and the buffers it is given
-    // can be counted.
-    setenv("LUMETA_AUDIO", "sim", 1);
-    const std::string home = makeTempDir("lumeta-bench");
-    const std::string runtime = home + "/runtime";
-    const std::string config = home + "/config";
-    if (home.empty() || !makeDirs(runtime) || !makeDirs(config)) {
+    const std::string home = prepareInProcess();
+    if (home.empty()) {
         std::fprintf(stderr, "bench_panel: no private directories\n");
         return 1;
     }
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-
     QApplication qapp(argc, argv);
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    wakeTimer = &wake;
     const std::string shortFile = rig::writeTempFile("twenty.wav", rig::makePcmWav(44100, 2, 20.0));
     const std::string longFile = rig::writeTempFile("sixty.wav", rig::makePcmWav(44100, 2, 60.0));
     {
@@ -593,7 +509,7 @@ int main(int argc, char **argv)
         // As the window system does for a new window: its first control in
         // the focus chain gets the keys.
         main->widget->activateWindow();
-        runFor(START_SETTLE_SECONDS);
+        runFor(START_SETTLE_SECONDS, noteStep);
         keyTarget = QApplication::focusWidget();
         if (!keyTarget || keyTarget->window() != main->widget)
             keyTarget = main->widget->focusWidget();
