@@ -9,6 +9,8 @@
 #include "app/frame.h"
 #include "app/messages.h"
 #include "engine/player.h"
+#include "platform/mci/mci_scripted.h"
+#include "platform/mci/src/scripted_device.h"
 #include "platform/wave/waveout_sim.h"
 #include "rig/program.h"
 #include "settings/settings.h"
@@ -119,6 +121,31 @@ TEST_F(PositionTest, ThroughARepeatTheEndIsShownUntilFromIsHeard)
         const uint32_t heard = t < 1000 ? 1000 + t : t; // 1000 + (t - 1000)
         EXPECT_NEAR(position, heard, 15) << "at " << t << " ms";
     }
+}
+
+// A media device's own position follows in the same steps, not once a second.
+TEST_F(PositionTest, AMediaDevicesPositionFollowsTooNotOnceASecond)
+{
+    mci_script::reset();
+    mci_script::arm();
+    mci::useExtraDeviceKinds(&mci::SCRIPTED_KIND, 1);
+    mci_script::Media song;
+    song.deviceType = MCI_DEVTYPE_SEQUENCER;
+    song.lengthMs = 5000;
+    mci_script::scriptExtension("mid", song);
+    ASSERT_EQ(program.open(rig::writeTempFile("song.mid", {})), 0);
+    ASSERT_EQ(player.kind, MediaKind::Mci);
+    play();
+    ASSERT_EQ(player.state, PlayState::Playing);
+    EXPECT_TRUE(displayRuns());
+    for (uint32_t t = 150; t <= 600; t += 150) {
+        mci_script::advance(150);
+        EXPECT_NEAR(tick(), t, 10);
+    }
+    program.send(WM_COMMAND, CMD_STOP);
+    EXPECT_FALSE(displayRuns());
+    mci::useExtraDeviceKinds(nullptr, 0);
+    mci_script::reset();
 }
 
 TEST_F(PositionTest, NothingOpenAnswersZero)
