@@ -150,8 +150,12 @@ void setPlayState(PlayState state)
 
     updatePositionDisplay();
     if (state == PlayState::Playing || old == PlayState::Playing) {
-        if (HWND play = control(IDC_PLAY_BUTTON))
+        if (HWND play = control(IDC_PLAY_BUTTON)) {
+            // Its name follows the glyph (for screen readers and the
+            // tooltip); set before the redraw, so the two make one paint.
+            SetWindowText(play, state == PlayState::Playing ? "Pause" : "Play");
             SendMessage(play, BM_SETSTYLE, BS_OWNERDRAW, TRUE);
+        }
         updateMenus();
     }
 }
