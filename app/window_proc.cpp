@@ -92,8 +92,8 @@ LRESULT onDestroy(HWND hwnd)
         saveSettings();
     closeMedia();
     for (int i = 0; i < app.waveBufferCount; ++i)
-        if (stream.slots[i].record)
-            releaseBuffer(stream.slots[i].record, true);
+        if (stream.bufferSlots[i].record)
+            releaseBuffer(stream.bufferSlots[i].record, true);
     deletePanelBrush();
     releaseFont();
     if (app.menu) {
@@ -296,11 +296,7 @@ LRESULT onSetSpeed(WPARAM wParam)
     setSpeed(s);
     if (pendingError.severity >= 2)
         return resultAfterFlush(SEVERITY_ERROR);
-    currentRecentFile().lastCustomSpeed = s;
-    char caption[16];
-    std::snprintf(caption, sizeof caption, "%u%%", static_cast<unsigned>(s));
-    if (HWND other = GetDlgItem(app.mainWindow, IDC_SPEED_OTHER_BUTTON))
-        SetWindowText(other, caption);
+    showSpeedLabel();
     flushError(false);
     return 0;
 }

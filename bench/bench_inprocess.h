@@ -1,8 +1,6 @@
 // What the benchmarks that run the program inside their own process share:
 // the private directories and platform they run on, the program's own loop
 // turned to a deadline on the wall clock, and the panel's controls by name.
-// Include it after defining QT_NO_KEYWORDS: Qt's "slots" keyword would
-// swallow the stream's field of that name.
 #pragma once
 
 #include <QTimer>

@@ -9,9 +9,6 @@
 // repaints happen when its event loop gets to them, and the device's
 // notices follow the clock they are timed by.
 
-// Qt's "slots" keyword would swallow the stream's field of that name.
-#define QT_NO_KEYWORDS
-
 #include <QApplication>
 #include <QImage>
 #include <QPaintEvent>

@@ -9,9 +9,6 @@
 // seconds of notices into a few milliseconds of painting and the figures per
 // second would mean nothing.
 
-// Qt's "slots" keyword would swallow the stream's field of that name.
-#define QT_NO_KEYWORDS
-
 #include "ui/panel.h"
 
 #include <QAbstractButton>

@@ -107,7 +107,7 @@ bool playWave()
     setPlayState(PlayState::Playing);
     const bool atOnce = mustFillAtOnce();
     for (int i = 0; i < app.waveBufferCount && i < MAX_WAVE_BUFFERS; ++i) {
-        stream.slots[i].state = SlotState::NeedsFill;
+        stream.bufferSlots[i].state = SlotState::NeedsFill;
         if (atOnce && !fillBuffer(waveFile.ioHandle, i))
             return false;
     }

@@ -46,7 +46,7 @@ int slotOf(const SlotRecord *record)
     if (!record)
         return -1;
     for (int i = 0; i < usedSlotCount(); ++i)
-        if (stream.slots[i].record == record)
+        if (stream.bufferSlots[i].record == record)
             return i;
     return -1;
 }
@@ -213,7 +213,7 @@ bool heardPositionMs(uint32_t *ms)
 
 bool fillBuffer(HMMIO file, int slot)
 {
-    BufferSlot &s = stream.slots[slot];
+    BufferSlot &s = stream.bufferSlots[slot];
     StreamRange &r = stream.range;
     const HWAVEOUT device = waveDevice.deviceHandle;
 
@@ -312,7 +312,7 @@ bool releaseBuffer(SlotRecord *record, bool unprepare)
     const int slot = slotOf(record);
     delete record;
     if (slot >= 0)
-        stream.slots[slot].record = nullptr;
+        stream.bufferSlots[slot].record = nullptr;
     return true;
 }
 
@@ -320,7 +320,7 @@ int allocatedBufferCount()
 {
     int count = 0;
     for (int i = 0; i < usedSlotCount(); ++i)
-        if (stream.slots[i].record)
+        if (stream.bufferSlots[i].record)
             ++count;
     return count;
 }
@@ -336,16 +336,16 @@ bool resetAndDrain()
         // Nothing is queued, which is how every run ends. Empty slots left
         // waiting to be filled would keep the idle hook busy until the next
         // play, so mark them idle.
-        for (BufferSlot &s : stream.slots)
+        for (BufferSlot &s : stream.bufferSlots)
             s.state = SlotState::Queued;
         return true;
     }
     for (int i = 0; i < usedSlotCount(); ++i) {
-        BufferSlot &s = stream.slots[i];
+        BufferSlot &s = stream.bufferSlots[i];
         if (s.state == SlotState::NeedsFill && s.record && !releaseBuffer(s.record, true))
             return false;
     }
-    for (BufferSlot &s : stream.slots)
+    for (BufferSlot &s : stream.bufferSlots)
         s.state = SlotState::Queued;
 
     DWORD start = GetTickCount();
@@ -385,14 +385,14 @@ bool streamIdle()
         player.state == PlayState::Playing && stream.range.readByte >= stream.range.endByte;
     int slot = -1;
     for (int i = 0; i < usedSlotCount() && slot < 0; ++i) {
-        const BufferSlot &candidate = stream.slots[i];
+        const BufferSlot &candidate = stream.bufferSlots[i];
         if (candidate.state == SlotState::NeedsFill && !(nothingLeftToRead && !candidate.record))
             slot = i;
     }
     if (slot < 0)
         return false;
 
-    BufferSlot &s = stream.slots[slot];
+    BufferSlot &s = stream.bufferSlots[slot];
     if (player.state == PlayState::Playing) {
         fillBuffer(waveFile.ioHandle, slot);
     } else {
@@ -436,7 +436,7 @@ LRESULT onWaveDone(HWAVEOUT device, WAVEHDR *header)
             tail.speed = currentRecentFile().speed;
         }
         if (endOffset < stream.range.endByte) {
-            stream.slots[slot].state = SlotState::NeedsFill;
+            stream.bufferSlots[slot].state = SlotState::NeedsFill;
             fillBuffer(waveFile.ioHandle, slot);
         } else if (releaseBuffer(record, true) && resetAndDrain()) {
             if (settings.repeat) {

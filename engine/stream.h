@@ -53,7 +53,7 @@ struct RunTail {
 };
 
 struct StreamState {
-    std::array<BufferSlot, MAX_WAVE_BUFFERS> slots;
+    std::array<BufferSlot, MAX_WAVE_BUFFERS> bufferSlots;
     StreamRange range;
     uint32_t cacheEndByte = 0;
     RunTail tail;

@@ -75,7 +75,7 @@ MMRESULT askWithFallbacks(Request request, Answered answered)
     const bool wasOpen = waveDevice.isOpen;
     if (!wasOpen && !openWaveDevice(currentSpeed()))
         return result;
-    stream.slots[0].state = SlotState::NeedsFill;
+    stream.bufferSlots[0].state = SlotState::NeedsFill;
     fillBuffer(nullptr, 0);
     result = request();
     if (resetAndDrain() && !wasOpen)

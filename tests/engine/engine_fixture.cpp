@@ -131,7 +131,7 @@ void EngineTest::TearDown()
     closeMedia();
     flushError(false);
     pumpWaveDone();
-    for (BufferSlot &s : stream.slots) {
+    for (BufferSlot &s : stream.bufferSlots) {
         delete s.record;
         s.record = nullptr;
     }

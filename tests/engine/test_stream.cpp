@@ -209,7 +209,7 @@ TEST_F(EngineTest, DeviceThatKeepsItsBuffersTimesOutAfterFiveSecondsAndTwentyPas
         pendingError = PendingError{};
         clock.autoStepMs = 0;
         // Let this device go; its buffers never come back.
-        for (BufferSlot &s : stream.slots)
+        for (BufferSlot &s : stream.bufferSlots)
             s.record = nullptr;
         player.state = PlayState::Closed;
         waveDevice = WaveDevice{};
@@ -227,7 +227,7 @@ TEST_F(EngineTest, IdleHookHasNoWorkOnceARunHasEnded)
     ASSERT_EQ(player.state, PlayState::Stopped);
     EXPECT_FALSE(streamIdle());
     for (int i = 0; i < app.waveBufferCount; ++i)
-        EXPECT_EQ(stream.slots[i].state, SlotState::Queued) << i;
+        EXPECT_EQ(stream.bufferSlots[i].state, SlotState::Queued) << i;
 }
 
 TEST_F(EngineTest, IdleHookRestsWhileTheLastBuffersPlay)

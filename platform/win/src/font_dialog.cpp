@@ -3,10 +3,8 @@
 // owner's logical resolution, as GetDeviceCaps reports it.
 #include <QApplication>
 #include <QFontDialog>
-#include <cstring>
 
 #include "platform/core/testing.h"
-#include "platform/core/text.h"
 #include "platform/win/dialogs.h"
 #include "platform/win/src/qt_window.h"
 
@@ -62,10 +60,7 @@ BOOL ChooseFont(CHOOSEFONT *cf)
     lf.lfWeight = chosen.weight();
     lf.lfItalic = chosen.italic() ? 1 : 0;
     lf.lfCharSet = charSet;
-    const std::string face = chosen.family().toStdString();
-    const size_t n = utf8PrefixLength(face, LF_FACESIZE - 1);
-    std::memcpy(lf.lfFaceName, face.data(), n);
-    lf.lfFaceName[n] = '\0';
+    copyFaceName(lf.lfFaceName, chosen.family());
     *cf->lpLogFont = lf;
     cf->iPointSize = qRound(points * 10);
     return TRUE;

@@ -36,7 +36,9 @@ bool terminated(const char (&face)[LF_FACESIZE])
     return std::memchr(face, '\0', LF_FACESIZE) != nullptr;
 }
 
-void copyFace(char (&face)[LF_FACESIZE], const QString &family)
+} // namespace
+
+void copyFaceName(char (&face)[LF_FACESIZE], const QString &family)
 {
     const std::string utf8 = family.toStdString();
     // A cut in the middle of a character would name no face at all.
@@ -44,6 +46,8 @@ void copyFace(char (&face)[LF_FACESIZE], const QString &family)
     std::memcpy(face, utf8.data(), n);
     face[n] = '\0';
 }
+
+namespace {
 
 QFont::Weight qtWeight(int weight)
 {
@@ -87,7 +91,7 @@ FontObject &stockSystemFont()
         f->logFont.lfWeight = f->font.weight();
         f->logFont.lfItalic = f->font.italic() ? 1 : 0;
         f->logFont.lfCharSet = DEFAULT_CHARSET;
-        copyFace(f->logFont.lfFaceName, f->font.family());
+        copyFaceName(f->logFont.lfFaceName, f->font.family());
         return f;
     }();
     return *stock;

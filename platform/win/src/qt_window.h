@@ -92,6 +92,8 @@ LRESULT controlDefaultProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 // Fonts (fonts.cpp): the Qt font a handle stands for, and the font a
 // control was last given with WM_SETFONT (null for the widget's default).
 const QFont *qtFontOf(HFONT font);
+// A face name into a LOGFONT's field, cut on a character boundary.
+void copyFaceName(char (&face)[LF_FACESIZE], const QString &family);
 
 // Menus (win_menu.cpp).
 void attachMenuBar(Window *w, HMENU menu);
