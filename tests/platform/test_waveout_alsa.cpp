@@ -381,6 +381,10 @@ TEST(AlsaWaveTimed, DestroyingTheBackendJoinsAWorkerStillPlayingOut)
     stream->close(true);
     stream.reset();
     backend.reset();
+    // The plugin's own client thread may take a moment to leave after the
+    // device is closed; a worker of ours that was not joined never does.
+    for (int i = 0; i < 100 && threadCount() > threadsBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LE(threadCount(), threadsBefore) << "a worker outlived its backend";
 
     unsetenv("LUMETA_ALSA_DEVICE");

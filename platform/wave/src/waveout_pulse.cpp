@@ -44,6 +44,7 @@ constexpr uint32_t FULL_VOLUME = 0xFFFFFFFF;
 // times a second, and each round trip wakes three threads. The sink plays by
 // the same clock, so the estimate is off by far less than a millisecond.
 constexpr auto EXTRAPOLATE_FOR = std::chrono::milliseconds(200);
+constexpr pa_usec_t MAX_TIMING_AGE_USEC = 100 * PA_USEC_PER_MSEC;
 // How long a call waits for the server. One that stops answering (stopped,
 // or in the middle of a restart) must not hang the program.
 constexpr pa_usec_t CONNECT_TIMEOUT_USEC = 3 * PA_USEC_PER_SEC;
@@ -459,7 +460,14 @@ uint64_t PulseStream::heardLocked()
     // Once the stream has run dry the sink's latency is silence of its own.
     const int64_t sinkBytes =
         ti->playing ? static_cast<int64_t>(pa_usec_to_bytes(ti->sink_usec, &spec)) : 0;
-    const int64_t heard = ti->read_index - sinkBytes - static_cast<int64_t>(origin);
+    // The figures are as old as the answer took to come back, which on a
+    // busy machine is several milliseconds; a playing sink has gone on by
+    // that much. Capped, so a jump of the wall clock cannot add seconds.
+    int64_t late = 0;
+    if (ti->playing)
+        late = static_cast<int64_t>(pa_usec_to_bytes(
+            std::min<pa_usec_t>(pa_timeval_age(&ti->timestamp), MAX_TIMING_AGE_USEC), &spec));
+    const int64_t heard = ti->read_index - sinkBytes - static_cast<int64_t>(origin) + late;
     const int64_t most = static_cast<int64_t>(written - origin);
     lastHeard = static_cast<uint64_t>(std::clamp<int64_t>(heard, 0, most)) / pa_frame_size(&spec);
     // Only a count inside a playing run can be carried on by the clock: one
