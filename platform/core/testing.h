@@ -92,6 +92,10 @@ void releaseImageDC(HDC dc);
 using DialogShownHook = std::function<void(HWND dialog)>;
 void onDialogShown(DialogShownHook hook);
 
+// While on, the wave output behaves as if the time-stretch module were not
+// installed: no device can keep the pitch.
+void switchOffStretching(bool off);
+
 } // namespace testing_hooks
 
 namespace wave {

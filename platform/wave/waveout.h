@@ -116,6 +116,26 @@ MMRESULT waveOutSetVolume(int deviceId, DWORD volume);
 // English text for every code above; 0 on success.
 MMRESULT waveOutGetErrorText(MMRESULT code, char *text, UINT size);
 
+// Keeping the pitch. A device opened at the file's own rate can stretch the
+// frames it is given in time instead of playing them at a scaled rate: the
+// caller still writes source bytes, and waveOutGetPosition still counts the
+// source bytes heard, the stretcher's delay accounted for. A reset that lets
+// the held sound play out keeps the stretcher running, so the next data
+// continues the same signal.
+constexpr uint32_t WAVE_STRETCH_MIN_PERCENT = 25;
+constexpr uint32_t WAVE_STRETCH_MAX_PERCENT = 400;
+// True when a device opened with this format can keep the pitch (the
+// stretcher is installed and takes the format).
+bool waveOutCanStretch(std::span<const uint8_t> format);
+// True when the stretcher is installed at all.
+bool waveOutStretchInstalled();
+// Plays the device's data at speedPercent with the pitch kept. The first
+// call must come before anything is written after the open or a reset that
+// silenced; later calls change the speed of what is written from then on.
+// MMSYSERR_NOTSUPPORTED without a stretcher for the format,
+// MMSYSERR_INVALPARAM outside WAVE_STRETCH_MIN_PERCENT..MAX_PERCENT.
+MMRESULT waveOutSetStretch(HWAVEOUT h, uint32_t speedPercent);
+
 // Which backend runs: "pulse", "alsa" or "sim". Chosen at the first call:
 // LUMETA_AUDIO if set, else pulse when a server answers, else alsa.
 const char *waveOutBackendName();

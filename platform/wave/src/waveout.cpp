@@ -2,16 +2,20 @@
 // The backends below only play PCM and say when the server holds it.
 #include "platform/wave/waveout.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/core/testing.h"
 #include "platform/queue/queue.h"
 #include "platform/wave/src/wave_decode.h"
+#include "platform/wave/src/wave_stretch.h"
 #include "platform/wave/src/waveout_backend.h"
 
 namespace {
@@ -43,6 +47,37 @@ struct Span {
     uint64_t bytes = 0;
 };
 
+// Stretching a second of audio with the finer engine takes a quarter of a
+// second or more: done inside waveOutWrite it would stall the main thread,
+// and at a repeat's seam the server would run dry before the next run's
+// first buffer was ready. A worker stretches instead and hands the output to
+// the backend in small pieces, so the first of it follows within a few
+// milliseconds.
+struct StretchJob {
+    std::vector<uint8_t> pcm;
+    uint64_t token = 0;
+};
+
+struct StretchWorker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<StretchJob> jobs;
+    std::vector<uint64_t> abandoned; // tokens of jobs a reset cut short
+    bool busy = false;
+    bool stop = false;
+    std::atomic<bool> cancel{false};
+    std::thread thread;
+};
+
+// Input frames stretched before their output goes to the backend: about
+// 12 ms at 44.1 kHz, each taking a few milliseconds. The first pieces after
+// a fresh start are smaller still, so the sound begins (or, when Keep Pitch
+// is switched on while playing, resumes) within a millisecond or two.
+constexpr size_t STRETCH_PIECE_FRAMES = 512;
+constexpr size_t STRETCH_FIRST_PIECE_FRAMES = 128;
+constexpr size_t STRETCH_FIRST_FRAMES = 2048;
+
 struct Device {
     HWAVEOUT handle = 0;
     int deviceId = 0;
@@ -52,6 +87,10 @@ struct Device {
     FormatPlan plan;
     std::unique_ptr<Stream> stream;
     DecoderPtr decoder;
+    StretchPtr stretch;      // keeps the pitch; null when the device plays at its rate
+    std::mutex stretchMutex; // the stretcher, between the worker and position reads
+    std::unique_ptr<StretchWorker> worker; // null until the first stretched write, and on sim
+    bool fresh = true;                     // nothing written since open or a reset that silenced
     std::deque<Queued> queued; // guarded by WaveOut::mutex
     std::deque<Span> spans;
     uint64_t spanFramesBase = 0;
@@ -59,6 +98,7 @@ struct Device {
     bool paused = false;
     bool silenced = false; // a reset dropped the held sound; nothing written since
     std::vector<uint8_t> scratch;
+    std::vector<uint8_t> stretched;
 };
 
 struct WaveOut {
@@ -170,6 +210,146 @@ void onHeld(HWAVEOUT handle, uint64_t token)
         proc(handle, MM_WOM_DONE, instance, hdr);
     else if (callback)
         PostMessage(callback, MM_WOM_DONE, handle, reinterpret_cast<LPARAM>(hdr));
+}
+
+// Frames heard of what was given to the device: with the pitch kept, the
+// output heard maps back to the input it stands for.
+uint64_t framesGivenHeard(Device &d, uint64_t framesPlayed)
+{
+    if (!d.stretch)
+        return framesPlayed;
+    std::lock_guard lock(d.stretchMutex);
+    return stretchInputHeard(*d.stretch, framesPlayed);
+}
+
+uint64_t newToken()
+{
+    std::lock_guard lock(waveOut().mutex);
+    return waveOut().nextToken++;
+}
+
+// Stretches one buffer's frames piece by piece; the buffer's own token goes
+// with the last piece. False when cancelled before that.
+bool runStretchJob(Device &d, const uint8_t *pcm, size_t bytes, uint64_t token,
+                   const std::atomic<bool> *cancel)
+{
+    const size_t frameBytes = d.plan.pcm.bytesPerFrame();
+    std::vector<uint8_t> out;
+    size_t at = 0;
+    do {
+        if (cancel && cancel->load())
+            return false;
+        out.clear();
+        size_t n;
+        {
+            std::lock_guard lock(d.stretchMutex);
+            const bool starting = stretchInputSinceStart(*d.stretch) < STRETCH_FIRST_FRAMES;
+            n = std::min((starting ? STRETCH_FIRST_PIECE_FRAMES : STRETCH_PIECE_FRAMES) *
+                             frameBytes,
+                         bytes - at);
+            stretchFrames(*d.stretch, pcm + at, n, &out);
+        }
+        at += n;
+        if (at >= bytes)
+            d.stream->write(out.data(), out.size(), token);
+        else if (!out.empty())
+            d.stream->write(out.data(), out.size(), newToken());
+    } while (at < bytes);
+    return true;
+}
+
+void stretchLoop(Device *d)
+{
+    StretchWorker &w = *d->worker;
+    for (;;) {
+        StretchJob job;
+        {
+            std::unique_lock lock(w.mutex);
+            w.wake.wait(lock, [&w] { return w.stop || !w.jobs.empty(); });
+            if (w.stop)
+                return;
+            job = std::move(w.jobs.front());
+            w.jobs.pop_front();
+            w.busy = true;
+        }
+        const bool done = runStretchJob(*d, job.pcm.data(), job.pcm.size(), job.token, &w.cancel);
+        {
+            std::lock_guard lock(w.mutex);
+            if (!done)
+                w.abandoned.push_back(job.token);
+            w.busy = false;
+        }
+        w.idle.notify_all();
+    }
+}
+
+// Waits until the worker has nothing in hand. With cancel, what it has not
+// handed to the backend is dropped, and the tokens of those buffers are
+// returned so the caller can give them back.
+std::vector<uint64_t> settleWorker(Device &d, bool cancel)
+{
+    std::vector<uint64_t> dropped;
+    if (!d.worker)
+        return dropped;
+    StretchWorker &w = *d.worker;
+    std::unique_lock lock(w.mutex);
+    if (cancel) {
+        for (const StretchJob &j : w.jobs)
+            dropped.push_back(j.token);
+        w.jobs.clear();
+        w.cancel = true;
+    }
+    w.idle.wait(lock, [&w] { return !w.busy && w.jobs.empty(); });
+    w.cancel = false;
+    dropped.insert(dropped.begin(), w.abandoned.begin(), w.abandoned.end());
+    w.abandoned.clear();
+    return dropped;
+}
+
+void stopWorker(Device &d)
+{
+    if (!d.worker)
+        return;
+    {
+        std::lock_guard lock(d.worker->mutex);
+        d.worker->stop = true;
+    }
+    d.worker->wake.notify_all();
+    d.worker->thread.join();
+    d.worker.reset();
+}
+
+void queueStretch(Device &d, const uint8_t *pcm, size_t bytes, uint64_t token)
+{
+    // The simulated device runs on a clock the test steps: stretching at
+    // once keeps what it records exact.
+    if (std::strcmp(waveOut().backendName, "sim") == 0) {
+        runStretchJob(d, pcm, bytes, token, nullptr);
+        return;
+    }
+    if (!d.worker) {
+        d.worker = std::make_unique<StretchWorker>();
+        d.worker->thread = std::thread(stretchLoop, &d);
+    }
+    {
+        std::lock_guard lock(d.worker->mutex);
+        d.worker->jobs.push_back({std::vector<uint8_t>(pcm, pcm + bytes), token});
+    }
+    d.worker->wake.notify_one();
+}
+
+// A stretched end that plays out: what the stretcher still holds goes to the
+// backend, with a token no header waits for.
+void playOutStretch(Device &d)
+{
+    if (!d.stretch || d.paused || d.silenced)
+        return;
+    stopWorker(d);
+    d.stretched.clear();
+    drainStretch(*d.stretch, &d.stretched);
+    if (d.stretched.empty())
+        return;
+    d.stream->write(d.stretched.data(), d.stretched.size(), newToken());
 }
 
 uint64_t heardBytes(Device &d, uint64_t frames)
@@ -343,6 +523,8 @@ MMRESULT waveOutClose(HWAVEOUT h)
     }
     if (const MMRESULT rc = d->stream->check(Stream::Call::Close))
         return rc;
+    playOutStretch(*d);
+    stopWorker(*d);
     d->stream->close(!d->paused && !d->silenced);
     std::unique_ptr<Device> gone;
     {
@@ -423,8 +605,12 @@ MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR *hdr, UINT size)
         pcm = d->scratch.data();
         bytes = d->scratch.size();
     }
+    d->fresh = false;
     d->silenced = false;
-    d->stream->write(pcm, bytes, token);
+    if (d->stretch)
+        queueStretch(*d, pcm, bytes, token);
+    else
+        d->stream->write(pcm, bytes, token);
     return MMSYSERR_NOERROR;
 }
 
@@ -467,7 +653,9 @@ MMRESULT waveOutReset(HWAVEOUT h)
     // holds goes too. At the end of a run nothing is queued and the held
     // sound plays out, so a repeat on this device follows without a gap.
     const bool silence = anyQueued || d->paused;
-    const std::vector<uint64_t> tokens = d->stream->reset(silence);
+    std::vector<uint64_t> tokens = settleWorker(*d, silence);
+    const std::vector<uint64_t> held = d->stream->reset(silence);
+    tokens.insert(tokens.end(), held.begin(), held.end());
     std::vector<WAVEHDR *> returned;
     {
         std::lock_guard lock(w.mutex);
@@ -484,6 +672,12 @@ MMRESULT waveOutReset(HWAVEOUT h)
     }
     if (d->decoder)
         resetDecoder(*d->decoder);
+    if (d->stretch) {
+        std::lock_guard lock(d->stretchMutex);
+        restartStretch(*d->stretch, silence);
+    }
+    if (silence)
+        d->fresh = true;
     d->spans.clear();
     d->spanFramesBase = 0;
     d->spanBytesBase = 0;
@@ -504,7 +698,7 @@ MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME *time, UINT size)
         return refuse("waveOutGetPosition", MMSYSERR_INVALHANDLE, "not an open device");
     if (!time || size == 0)
         return refuse("waveOutGetPosition", MMSYSERR_INVALPARAM, "no time record");
-    const uint64_t frames = d->stream->framesHeard();
+    const uint64_t frames = framesGivenHeard(*d, d->stream->framesHeard());
     switch (time->wType) {
     case TIME_SAMPLES:
         time->cb = static_cast<DWORD>(frames);
@@ -519,6 +713,38 @@ MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME *time, UINT size)
         break;
     }
     return MMSYSERR_NOERROR;
+}
+
+bool waveOutStretchInstalled()
+{
+    return stretchAvailable();
+}
+
+bool waveOutCanStretch(std::span<const uint8_t> format)
+{
+    FormatPlan plan;
+    return stretchAvailable() && planFormat(format, &plan) && canStretch(plan.pcm);
+}
+
+MMRESULT waveOutSetStretch(HWAVEOUT h, uint32_t speedPercent)
+{
+    Device *d = find(h);
+    if (!d)
+        return refuse("waveOutSetStretch", MMSYSERR_INVALHANDLE, "not an open device");
+    if (speedPercent < WAVE_STRETCH_MIN_PERCENT || speedPercent > WAVE_STRETCH_MAX_PERCENT)
+        return MMSYSERR_INVALPARAM;
+    if (d->stretch) {
+        std::lock_guard lock(d->stretchMutex);
+        setStretchSpeed(*d->stretch, speedPercent);
+        return MMSYSERR_NOERROR;
+    }
+    // Frames already played unstretched could not be mapped back.
+    if (!d->fresh)
+        return refuse("waveOutSetStretch", WAVERR_STILLPLAYING, "data was written unstretched");
+    if (!stretchAvailable() || !canStretch(d->plan.pcm))
+        return MMSYSERR_NOTSUPPORTED;
+    d->stretch = openStretch(d->plan.pcm, speedPercent);
+    return d->stretch ? MMSYSERR_NOERROR : MMSYSERR_NOMEM;
 }
 
 MMRESULT waveOutGetID(HWAVEOUT h, int *deviceId)
@@ -575,7 +801,10 @@ void waveOutShutdown(uint32_t timeoutMs)
             open.push_back(std::move(d));
         w.devices.clear();
     }
-    for (auto &d : open)
+    for (auto &d : open) {
+        playOutStretch(*d);
+        stopWorker(*d);
         d->stream->close(!d->paused && !d->silenced);
+    }
     w.backend->shutdown(timeoutMs);
 }

@@ -1,0 +1,435 @@
+#include "platform/wave/src/wave_stretch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include <dlfcn.h>
+
+#include "platform/core/executable.h"
+#include "platform/core/testing.h"
+
+namespace wave {
+
+namespace {
+
+constexpr const char *STRETCH_MODULE = "lumeta-stretch.so";
+// Frames handed to the stretcher per call: small enough that its output
+// comes in small steps, large enough that calls cost little.
+constexpr size_t STRETCH_BLOCK = 1024;
+constexpr uint16_t STRETCH_MAX_CHANNELS = 8;
+constexpr uint32_t STRETCH_MIN_RATE = 8000;
+constexpr uint32_t STRETCH_MAX_RATE = 192000;
+// The finer engine is used when it stretches a stereo 48 kHz signal to half
+// speed using at most this share of one core (it takes about 15 % here); on
+// a machine where it needs more, the faster engine leaves the desktop room
+// and keeps the stretching well ahead of the sound server.
+constexpr double FINER_MAX_LOAD = 0.5;
+constexpr double CALIBRATION_SECONDS = 0.5;
+
+std::atomic<bool> switchedOff{false};
+
+std::string moduleDirectory()
+{
+    const std::string path = executablePath();
+    return path.substr(0, path.rfind('/'));
+}
+
+const StretchApi *api()
+{
+    static const StretchApi *loaded = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::string dir = moduleDirectory();
+        for (const std::string &candidate :
+             {dir + "/" + STRETCH_MODULE, dir + "/../lib/lumeta/" + STRETCH_MODULE}) {
+            void *module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!module)
+                continue;
+            auto entry =
+                reinterpret_cast<const StretchApi *(*)()>(dlsym(module, "lumetaStretchApi"));
+            loaded = entry ? entry() : nullptr;
+            if (loaded)
+                return;
+            dlclose(module);
+        }
+        std::fprintf(stderr, "lumeta: %s not found; the pitch cannot be kept\n", STRETCH_MODULE);
+    });
+    return loaded;
+}
+
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Times the finer engine on noise, as the slowest case it meets in use.
+StretchEngine calibrate(const StretchApi *a)
+{
+    constexpr uint32_t rate = 48000;
+    void *s = a->create(rate, 2, StretchEngine::Finer, 2.0, STRETCH_BLOCK);
+    if (!s)
+        return StretchEngine::Faster;
+    std::vector<float> left(STRETCH_BLOCK), right(STRETCH_BLOCK), outL(8192), outR(8192);
+    uint32_t seed = 12345;
+    const float *in[] = {left.data(), right.data()};
+    float *out[] = {outL.data(), outR.data()};
+    const auto blocks = static_cast<size_t>(CALIBRATION_SECONDS * rate / STRETCH_BLOCK);
+    const double start = threadSeconds();
+    for (size_t b = 0; b < blocks; ++b) {
+        for (size_t i = 0; i < STRETCH_BLOCK; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            left[i] = float(int32_t(seed)) / 4.3e9f;
+            right[i] = -left[i];
+        }
+        a->process(s, in, STRETCH_BLOCK);
+        while (a->available(s) > 0)
+            a->retrieve(s, out, std::min<size_t>(a->available(s), outL.size()));
+    }
+    const double load = (threadSeconds() - start) / CALIBRATION_SECONDS;
+    a->destroy(s);
+    return load <= FINER_MAX_LOAD ? StretchEngine::Finer : StretchEngine::Faster;
+}
+
+double timeRatio(uint32_t speedPercent)
+{
+    return 100.0 / double(std::max<uint32_t>(speedPercent, 1));
+}
+
+size_t sampleBytes(SampleFormat f)
+{
+    switch (f) {
+    case SampleFormat::U8:
+        return 1;
+    case SampleFormat::S16:
+        return 2;
+    case SampleFormat::S24:
+        return 3;
+    case SampleFormat::S32:
+    case SampleFormat::F32:
+        return 4;
+    }
+    return 2;
+}
+
+float readSample(SampleFormat f, const uint8_t *p)
+{
+    switch (f) {
+    case SampleFormat::U8:
+        return (float(p[0]) - 128.0f) / 128.0f;
+    case SampleFormat::S16:
+        return float(int16_t(uint16_t(p[0] | (p[1] << 8)))) / 32768.0f;
+    case SampleFormat::S24: {
+        const int32_t v = int32_t(uint32_t(p[0] << 8 | p[1] << 16 | uint32_t(p[2]) << 24)) >> 8;
+        return float(v) / 8388608.0f;
+    }
+    case SampleFormat::S32: {
+        const int32_t v = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                  uint32_t(p[3]) << 24);
+        return float(double(v) / 2147483648.0);
+    }
+    case SampleFormat::F32: {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    }
+    return 0.0f;
+}
+
+// A stretched signal may overshoot full scale a little: integer formats clip
+// it there instead of wrapping round.
+void writeSample(SampleFormat f, float v, uint8_t *p)
+{
+    if (f == SampleFormat::F32) {
+        std::memcpy(p, &v, 4);
+        return;
+    }
+    const double c = std::clamp(double(v), -1.0, 1.0);
+    switch (f) {
+    case SampleFormat::U8:
+        p[0] = uint8_t(std::lround(std::min(c * 128.0 + 128.0, 255.0)));
+        break;
+    case SampleFormat::S16: {
+        const auto s = int16_t(std::lround(std::min(c * 32768.0, 32767.0)));
+        p[0] = uint8_t(s);
+        p[1] = uint8_t(uint16_t(s) >> 8);
+        break;
+    }
+    case SampleFormat::S24: {
+        const auto s = int32_t(std::lround(std::min(c * 8388608.0, 8388607.0)));
+        p[0] = uint8_t(s);
+        p[1] = uint8_t(s >> 8);
+        p[2] = uint8_t(s >> 16);
+        break;
+    }
+    case SampleFormat::S32: {
+        const auto s = int32_t(std::llround(std::min(c * 2147483648.0, 2147483647.0)));
+        for (int i = 0; i < 4; ++i)
+            p[i] = uint8_t(uint32_t(s) >> (8 * i));
+        break;
+    }
+    case SampleFormat::F32:
+        break;
+    }
+}
+
+// Timing the finer engine takes some 80 ms: it runs beside the program from
+// the moment the module is first asked for, so switching Keep Pitch on while
+// a file plays does not wait for it.
+std::shared_future<StretchEngine> &engineChoice()
+{
+    static std::shared_future<StretchEngine> chosen =
+        std::async(std::launch::async, [] {
+            const char *want = std::getenv("LUMETA_STRETCH_ENGINE");
+            if (want && std::strcmp(want, "finer") == 0)
+                return StretchEngine::Finer;
+            if (want && std::strcmp(want, "faster") == 0)
+                return StretchEngine::Faster;
+            const StretchApi *a = api();
+            return a ? calibrate(a) : StretchEngine::Faster;
+        }).share();
+    return chosen;
+}
+
+} // namespace
+
+// Output frames after the start delay line up with the input: each stands
+// for speed / 100 input frames at the speed in force when it came out.
+struct OutputSpan {
+    uint64_t outStart = 0; // first output frame, counted from the stretcher's start
+    uint64_t frames = 0;
+    double inStart = 0;    // the input frame it stands for
+    double inPerOut = 1.0; // speed / 100
+};
+
+struct Stretch {
+    const StretchApi *api = nullptr;
+    void *handle = nullptr;
+    PcmFormat fmt;
+    uint32_t speed = 100;
+    size_t toDrop = 0;    // output frames still to discard at the start
+    uint64_t inTotal = 0; // input frames given since the stretcher started
+    uint64_t outTotal = 0;
+    uint64_t runInBase = 0; // inTotal and outTotal at the last reset
+    uint64_t runOutBase = 0;
+    std::deque<OutputSpan> spans;
+    std::vector<std::vector<float>> planarIn, planarOut;
+    std::vector<const float *> inPtrs;
+    std::vector<float *> outPtrs;
+};
+
+void StretchDeleter::operator()(Stretch *s) const
+{
+    if (!s)
+        return;
+    if (s->handle)
+        s->api->destroy(s->handle);
+    delete s;
+}
+
+bool stretchAvailable()
+{
+    if (switchedOff.load() || api() == nullptr)
+        return false;
+    engineChoice();
+    return true;
+}
+
+bool canStretch(const PcmFormat &fmt)
+{
+    return fmt.channels >= 1 && fmt.channels <= STRETCH_MAX_CHANNELS &&
+           fmt.rate >= STRETCH_MIN_RATE && fmt.rate <= STRETCH_MAX_RATE;
+}
+
+StretchEngine stretchEngine()
+{
+    return engineChoice().get();
+}
+
+namespace {
+
+void begin(Stretch &s)
+{
+    s.api->reset(s.handle);
+    s.inTotal = s.outTotal = s.runInBase = s.runOutBase = 0;
+    s.spans.clear();
+    s.toDrop = s.api->startDelay(s.handle);
+    // The pad is silence before the signal; it is not counted as input.
+    size_t pad = s.api->startPad(s.handle);
+    for (auto &ch : s.planarIn)
+        std::fill(ch.begin(), ch.end(), 0.0f);
+    while (pad > 0) {
+        const size_t n = std::min(pad, STRETCH_BLOCK);
+        s.api->process(s.handle, s.inPtrs.data(), n);
+        pad -= n;
+    }
+}
+
+void collect(Stretch &s, std::vector<uint8_t> *out)
+{
+    const size_t bytesPerSample = sampleBytes(s.fmt.sample);
+    const size_t frameBytes = s.fmt.bytesPerFrame();
+    const double inPerOut = double(s.speed) / 100.0;
+    for (;;) {
+        const size_t ready = s.api->available(s.handle);
+        if (ready == 0)
+            break;
+        const size_t got =
+            s.api->retrieve(s.handle, s.outPtrs.data(), std::min(ready, STRETCH_BLOCK * 8));
+        if (got == 0)
+            break;
+        size_t from = 0;
+        if (s.toDrop > 0) {
+            from = std::min(got, s.toDrop);
+            s.toDrop -= from;
+        }
+        const size_t frames = got - from;
+        if (frames == 0)
+            continue;
+        double inStart = 0;
+        if (!s.spans.empty()) {
+            const OutputSpan &last = s.spans.back();
+            inStart = last.inStart + double(last.frames) * last.inPerOut;
+        }
+        if (!s.spans.empty() && s.spans.back().inPerOut == inPerOut)
+            s.spans.back().frames += frames;
+        else
+            s.spans.push_back({s.outTotal, frames, inStart, inPerOut});
+        s.outTotal += frames;
+        const size_t at = out->size();
+        out->resize(at + frames * frameBytes);
+        uint8_t *p = out->data() + at;
+        for (size_t i = from; i < got; ++i)
+            for (uint16_t c = 0; c < s.fmt.channels; ++c, p += bytesPerSample)
+                writeSample(s.fmt.sample, s.planarOut[c][i], p);
+    }
+}
+
+} // namespace
+
+StretchPtr openStretch(const PcmFormat &fmt, uint32_t speedPercent)
+{
+    const StretchApi *a = stretchAvailable() ? api() : nullptr;
+    if (!a || !canStretch(fmt))
+        return nullptr;
+    StretchPtr s(new Stretch);
+    s->api = a;
+    s->fmt = fmt;
+    s->speed = speedPercent;
+    s->handle =
+        a->create(fmt.rate, fmt.channels, stretchEngine(), timeRatio(speedPercent), STRETCH_BLOCK);
+    if (!s->handle)
+        return nullptr;
+    s->planarIn.assign(fmt.channels, std::vector<float>(STRETCH_BLOCK));
+    s->planarOut.assign(fmt.channels, std::vector<float>(STRETCH_BLOCK * 8));
+    for (uint16_t c = 0; c < fmt.channels; ++c) {
+        s->inPtrs.push_back(s->planarIn[c].data());
+        s->outPtrs.push_back(s->planarOut[c].data());
+    }
+    begin(*s);
+    return s;
+}
+
+void setStretchSpeed(Stretch &s, uint32_t speedPercent)
+{
+    s.speed = speedPercent;
+    s.api->setTimeRatio(s.handle, timeRatio(speedPercent));
+}
+
+void stretchFrames(Stretch &s, const uint8_t *pcm, size_t bytes, std::vector<uint8_t> *out)
+{
+    const size_t bytesPerSample = sampleBytes(s.fmt.sample);
+    size_t frames = bytes / s.fmt.bytesPerFrame();
+    while (frames > 0) {
+        const size_t n = std::min(frames, STRETCH_BLOCK);
+        for (size_t i = 0; i < n; ++i)
+            for (uint16_t c = 0; c < s.fmt.channels; ++c, pcm += bytesPerSample)
+                s.planarIn[c][i] = readSample(s.fmt.sample, pcm);
+        s.api->process(s.handle, s.inPtrs.data(), n);
+        s.inTotal += n;
+        frames -= n;
+        collect(s, out);
+    }
+}
+
+void drainStretch(Stretch &s, std::vector<uint8_t> *out)
+{
+    for (auto &ch : s.planarIn)
+        std::fill(ch.begin(), ch.end(), 0.0f);
+    // Silence after the end pushes the held signal out; stop once the output
+    // stands for every input frame, with a bound in case it never does.
+    const uint64_t limit = uint64_t{s.fmt.rate} * 4;
+    uint64_t fed = 0;
+    auto covered = [&s] {
+        if (s.spans.empty())
+            return s.inTotal == 0;
+        const OutputSpan &last = s.spans.back();
+        return last.inStart + double(last.frames) * last.inPerOut >= double(s.inTotal);
+    };
+    const size_t before = out->size();
+    while (!covered() && fed < limit) {
+        s.api->process(s.handle, s.inPtrs.data(), STRETCH_BLOCK);
+        fed += STRETCH_BLOCK;
+        collect(s, out);
+    }
+    // What came out past the last input frame is the silence just fed.
+    if (!s.spans.empty() && out->size() > before) {
+        const OutputSpan &last = s.spans.back();
+        const double over = last.inStart + double(last.frames) * last.inPerOut - double(s.inTotal);
+        const auto extra = static_cast<size_t>(std::max(0.0, over / last.inPerOut));
+        const size_t frameBytes = s.fmt.bytesPerFrame();
+        const size_t keep =
+            std::max(before, out->size() - std::min(out->size() - before, extra * frameBytes));
+        out->resize(keep);
+    }
+    begin(s);
+}
+
+void restartStretch(Stretch &s, bool silenced)
+{
+    if (silenced) {
+        begin(s);
+        return;
+    }
+    s.runInBase = s.inTotal;
+    s.runOutBase = s.outTotal;
+    while (s.spans.size() > 1 && s.spans[1].outStart <= s.runOutBase)
+        s.spans.pop_front();
+}
+
+uint64_t stretchInputSinceStart(const Stretch &s)
+{
+    return s.inTotal;
+}
+
+uint64_t stretchInputHeard(Stretch &s, uint64_t heardFrames)
+{
+    const uint64_t o = s.runOutBase + heardFrames;
+    double in = 0;
+    for (const OutputSpan &span : s.spans) {
+        if (o < span.outStart)
+            break;
+        in = span.inStart + double(std::min(o - span.outStart, span.frames)) * span.inPerOut;
+    }
+    const double run = in - double(s.runInBase);
+    if (run <= 0)
+        return 0;
+    return std::min<uint64_t>(static_cast<uint64_t>(run), s.inTotal - s.runInBase);
+}
+
+} // namespace wave
+
+void testing_hooks::switchOffStretching(bool off)
+{
+    wave::switchedOff = off;
+}
