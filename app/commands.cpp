@@ -175,6 +175,12 @@ void toggleAlwaysOnTop()
                   MF_BYCOMMAND | (settings.topmost ? MF_CHECKED : MF_UNCHECKED));
 }
 
+void toggleKeepPitch()
+{
+    if (keepPitchOffered())
+        (void)switchKeepPitch();
+}
+
 void toggleHideMenu()
 {
     settings.hideMenu = settings.hideMenu ? 0 : 1;
@@ -297,6 +303,9 @@ void runCommand(UINT id)
         return;
     case CMD_HIDE_MENU:
         toggleHideMenu();
+        return;
+    case CMD_KEEP_PITCH:
+        toggleKeepPitch();
         return;
     case CMD_FONT:
         chooseFont();

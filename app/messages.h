@@ -35,6 +35,7 @@ constexpr UINT CMD_SPEED_DOWN_SEMITONE = 22;
 constexpr UINT CMD_SPEED_DOWN_PERCENT = 23;
 constexpr UINT CMD_SPEED_UP_PERCENT = 24;
 constexpr UINT CMD_SPEED_UP_SEMITONE = 25;
+constexpr UINT CMD_KEEP_PITCH = 26; // toggles KeepPitch; an open wave file changes mode at once
 constexpr UINT CMD_FROM_NOW = 33;
 constexpr UINT CMD_THRU_NOW = 34;
 constexpr UINT CMD_FROM_MINUS_1_SEC = 35;

@@ -113,11 +113,21 @@ uint16_t maxSpeedPercentFor(uint32_t samplesPerSec)
     return static_cast<uint16_t>(6553500u / samplesPerSec);
 }
 
-bool openWaveDevice(uint16_t speedPercent)
+bool keepPitchOffered()
 {
-    if (waveDevice.isOpen)
+    if (!waveOutStretchInstalled())
+        return false;
+    if (player.state == PlayState::Closed || player.kind != MediaKind::Wave ||
+        !mediaInfo.speedAvailable)
         return true;
+    return waveOutCanStretch(waveFile.formatBlock);
+}
 
+namespace {
+// A device for the stored format at speedPercent, in the mode KeepPitch asks
+// for; waveDevice is not touched. Records its own error on failure.
+bool openDeviceAt(uint16_t speedPercent, HWAVEOUT *opened, bool *pitchKept, uint16_t *maxSpeed)
+{
     std::vector<uint8_t> copy;
     WAVEFORMAT format;
     try {
@@ -130,7 +140,16 @@ bool openWaveDevice(uint16_t speedPercent)
         recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_OPEN_ERROR);
         return false;
     }
-    writeWaveFormat(copy, scaledFormat(format, speedPercent));
+    // With the pitch kept the device plays at the file's own rate and
+    // stretches in time; a speed beyond the stretcher's range is refused as
+    // a rate the device cannot play would be.
+    const bool keepPitch = settings.keepPitch && waveOutCanStretch(copy);
+    if (keepPitch &&
+        (speedPercent < WAVE_STRETCH_MIN_PERCENT || speedPercent > WAVE_STRETCH_MAX_PERCENT)) {
+        recordError(SEVERITY_ERROR, ERR_WAVE, WAVERR_BADFORMAT);
+        return false;
+    }
+    writeWaveFormat(copy, scaledFormat(format, keepPitch ? NORMAL_SPEED : speedPercent));
 
     HWAVEOUT handle = 0;
     MMRESULT err =
@@ -148,11 +167,96 @@ bool openWaveDevice(uint16_t speedPercent)
         recordError(SEVERITY_CLOSES_MEDIA, ERR_WAVE, err);
         return false;
     }
-    waveDevice.deviceHandle = handle;
+    if (keepPitch) {
+        err = waveOutSetStretch(handle, speedPercent);
+        if (err != MMSYSERR_NOERROR) {
+            waveOutClose(handle);
+            recordError(SEVERITY_ERROR, ERR_WAVE, err);
+            return false;
+        }
+    }
     waveFile.outputDeviceId = deviceId;
-    waveDevice.maxSpeedPercent = maxSpeedPercentFor(format.nSamplesPerSec);
+    *opened = handle;
+    *pitchKept = keepPitch;
+    *maxSpeed = keepPitch ? static_cast<uint16_t>(WAVE_STRETCH_MAX_PERCENT)
+                          : maxSpeedPercentFor(format.nSamplesPerSec);
+    return true;
+}
+} // namespace
+
+bool openWaveDevice(uint16_t speedPercent)
+{
+    if (waveDevice.isOpen)
+        return true;
+    HWAVEOUT handle = 0;
+    bool pitchKept = false;
+    uint16_t maxSpeed = 0;
+    if (!openDeviceAt(speedPercent, &handle, &pitchKept, &maxSpeed))
+        return false;
+    waveDevice.deviceHandle = handle;
+    waveDevice.maxSpeedPercent = maxSpeed;
+    waveDevice.pitchKept = pitchKept;
     waveDevice.isOpen = true;
     return true;
+}
+
+bool switchKeepPitch()
+{
+    settings.keepPitch = settings.keepPitch ? 0 : 1;
+    if (player.state == PlayState::Closed || player.kind != MediaKind::Wave ||
+        !mediaInfo.speedAvailable) {
+        updateMenus();
+        return true;
+    }
+    if (player.state != PlayState::Playing) {
+        // A device left open by a speed change reopens in the new mode; a
+        // closed one opens in it at the next play.
+        bool ok = true;
+        if (waveDevice.isOpen && closeWaveDevice() && !openWaveDevice(currentSpeed())) {
+            settings.keepPitch = settings.keepPitch ? 0 : 1;
+            openWaveDevice(currentSpeed());
+            ok = false;
+        } else if (!waveDevice.isOpen && settings.keepPitch &&
+                   waveOutCanStretch(waveFile.formatBlock) &&
+                   (currentSpeed() < WAVE_STRETCH_MIN_PERCENT ||
+                    currentSpeed() > WAVE_STRETCH_MAX_PERCENT)) {
+            recordError(SEVERITY_ERROR, ERR_WAVE, WAVERR_BADFORMAT);
+            settings.keepPitch = 0;
+            ok = false;
+        }
+        updateMenus();
+        return ok;
+    }
+    // While playing, the device for the new mode opens before the old one
+    // is silenced and the old one closes after the new one has its buffers,
+    // and the run goes on from the position heard: the sound breaks only
+    // for the moment between the old device's reset and the new one's first
+    // sound.
+    HWAVEOUT fresh = 0;
+    bool pitchKept = false;
+    uint16_t maxSpeed = 0;
+    if (!openDeviceAt(currentSpeed(), &fresh, &pitchKept, &maxSpeed)) {
+        // The speed is beyond what the new mode plays: stay as it was, and
+        // the pending error says why.
+        settings.keepPitch = settings.keepPitch ? 0 : 1;
+        updateMenus();
+        return false;
+    }
+    if (!refreshPosition() || !resetAndDrain()) {
+        waveOutClose(fresh);
+        return false;
+    }
+    const HWAVEOUT old = waveDevice.deviceHandle;
+    waveDevice.deviceHandle = fresh;
+    waveDevice.maxSpeedPercent = maxSpeed;
+    waveDevice.pitchKept = pitchKept;
+    const bool ok = playMedia();
+    if (waveOutClose(old) != MMSYSERR_NOERROR) {
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_ERROR);
+        return false;
+    }
+    updateMenus();
+    return ok;
 }
 
 bool closeWaveDevice()
@@ -162,6 +266,7 @@ bool closeWaveDevice()
     if (waveOutClose(waveDevice.deviceHandle) != MMSYSERR_NOERROR)
         return false;
     waveDevice.isOpen = false;
+    waveDevice.pitchKept = false;
     return true;
 }
 

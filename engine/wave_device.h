@@ -10,6 +10,7 @@ struct WaveDevice {
     HWAVEOUT deviceHandle = 0;
     bool isOpen = false;
     uint16_t maxSpeedPercent = 0; // 0 until a wave file has been opened
+    bool pitchKept = false;       // the open device stretches in time at the file's rate
 };
 
 extern WaveDevice waveDevice;
@@ -19,7 +20,15 @@ WAVEFORMAT scaledFormat(const WAVEFORMAT &format, uint16_t speedPercent);
 // 6553500 / rate, low 16 bits.
 uint16_t maxSpeedPercentFor(uint32_t samplesPerSec);
 
+// True when Keep Pitch can act: the stretcher is installed and the open wave
+// file, if any, has a format it takes.
+bool keepPitchOffered();
 bool openWaveDevice(uint16_t speedPercent);
+// Turns KeepPitch over. An open wave file changes mode at once: while it
+// plays, playback goes on from the position heard on a device in the new
+// mode. False when that failed (an error is recorded); a speed the new mode
+// cannot play leaves the option as it was.
+bool switchKeepPitch();
 bool closeWaveDevice();
 bool setSpeed(uint16_t newSpeed);
 MMRESULT getWaveVolume(int deviceId, DWORD *volume);

@@ -24,6 +24,7 @@ constexpr MenuTemplateItem MAIN_MENU[] = {
     {2, "&2: Down\t(1%)", CMD_SPEED_DOWN_PERCENT},
     {2, "&3: Up\t(1%)", CMD_SPEED_UP_PERCENT},
     {2, "&4: Up\t(semitone)", CMD_SPEED_UP_SEMITONE},
+    {1, "&Keep Pitch", CMD_KEEP_PITCH},
     {0, "&Mark", 0},
     {1, "&From Now\t  F9", CMD_FROM_NOW},
     {1, "&Thru Now\t  F10", CMD_THRU_NOW},

@@ -52,6 +52,7 @@ constexpr StringEntry STRINGS[] = {
     {IDS_KEY_SPEED, "Speed"},
     {IDS_KEY_OTHER, "Other"},
     {IDS_KEY_HIDE_MENU, "HideMenu"},
+    {IDS_KEY_KEEP_PITCH, "KeepPitch"},
     // Wave format tags.
     {IDS_FORMAT_TAG_BASE + 0x0000, "unknown"},
     {IDS_FORMAT_TAG_BASE + 0x0001, "PCM"},

@@ -36,5 +36,6 @@ constexpr unsigned IDS_KEY_VOLUME = 42;
 constexpr unsigned IDS_KEY_SPEED = 43;
 constexpr unsigned IDS_KEY_OTHER = 44;
 constexpr unsigned IDS_KEY_HIDE_MENU = 45;
+constexpr unsigned IDS_KEY_KEEP_PITCH = 46;
 // Display names of WAVE format tags live at this base + tag.
 constexpr unsigned IDS_FORMAT_TAG_BASE = 32;

@@ -350,6 +350,7 @@ void loadSettings(int defaultLeft, int defaultTop)
     settings.fontCharSet = static_cast<int16_t>(readSettingInt(s, IDS_KEY_FONT_CHARSET, 0, file));
     readSettingString(s, IDS_KEY_FONT_FACE, "", settings.fontFace, sizeof settings.fontFace, file);
     settings.hideMenu = static_cast<uint16_t>(readSettingInt(s, IDS_KEY_HIDE_MENU, 0, file));
+    settings.keepPitch = static_cast<uint16_t>(readSettingInt(s, IDS_KEY_KEEP_PITCH, 0, file));
     readRecentFiles(recentFile);
 
     // A window that would open off screen (a smaller display since the last
@@ -392,6 +393,8 @@ void saveSettings()
     }
     writeNumber(s, IDS_KEY_HIDE_MENU, "%d",
                 static_cast<int>(static_cast<int16_t>(settings.hideMenu)), file);
+    writeNumber(s, IDS_KEY_KEEP_PITCH, "%d",
+                static_cast<int>(static_cast<int16_t>(settings.keepPitch)), file);
     writeRecentFiles(file);
 
     // One disk write for the whole save, replacing the file atomically.

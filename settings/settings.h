@@ -21,6 +21,7 @@ struct Settings {
     int16_t fontCharSet = 0;
     char fontFace[32] = {};
     uint16_t hideMenu = 0;
+    uint16_t keepPitch = 0; // stretch in time instead of changing the rate
     // Where the save goes; empty when the settings directory is unknown.
     std::string writeFile;
 };

@@ -11,6 +11,7 @@
 #include "engine/mci.h"
 #include "engine/media.h"
 #include "engine/player.h"
+#include "engine/wave_device.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
 
@@ -88,6 +89,8 @@ void updateMenus()
     check(CMD_USE_SPEED_CONTROL, settings.speedCtrl != 0);
     check(CMD_RESUME_VOLUME_SETTING, settings.resumeVol != 0);
     check(CMD_ALWAYS_ON_TOP, settings.topmost != 0);
+    check(CMD_KEEP_PITCH, settings.keepPitch != 0);
+    enable(CMD_KEEP_PITCH, keepPitchOffered());
 
     rebuildRecentFilesMenu();
 

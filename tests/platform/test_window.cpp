@@ -376,7 +376,7 @@ TEST_F(WindowTest, MenuItemsChangeByCommandAndByPosition)
     HMENU adjust = GetSubMenu(play, 6);
     ASSERT_NE(adjust, nullptr);
     EXPECT_TRUE(DeleteMenu(play, 6, MF_BYPOSITION));
-    EXPECT_EQ(GetMenuItemCount(play), 6);
+    EXPECT_EQ(GetMenuItemCount(play), 7);
     EXPECT_EQ(GetMenuItemCount(adjust), -1);
     EXPECT_EQ(GetMenuState(menu, CMD_SPEED_UP_SEMITONE, MF_BYCOMMAND), static_cast<UINT>(-1));
     EXPECT_FALSE(TrackPopupMenu(adjust, TPM_LEFTBUTTON, 0, 0, window));

@@ -72,7 +72,9 @@ TEST_F(SettingsFileTest, FirstRunGetsDefaultsAndTheSaveCreatesTheFile)
     EXPECT_EQ(settings.posTop, 30);
     EXPECT_EQ(settings.extView, 1);
     EXPECT_EQ(settings.speedCtrl, 1);
-    EXPECT_EQ(settings.resumeVol + settings.topmost + settings.repeat + settings.hideMenu, 0);
+    EXPECT_EQ(settings.resumeVol + settings.topmost + settings.repeat + settings.hideMenu +
+                  settings.keepPitch,
+              0);
     EXPECT_EQ(settings.fontSize | settings.fontWeight | settings.fontItalic | settings.fontCharSet,
               0);
     EXPECT_STREQ(settings.fontFace, "");
@@ -90,7 +92,7 @@ TEST_F(SettingsFileTest, FirstRunGetsDefaultsAndTheSaveCreatesTheFile)
     EXPECT_EQ(profile::sectionNames(doc), (std::vector<std::string>{"Lumeta", "File0", "File2"}));
     EXPECT_EQ(profile::keyNames(doc, "Lumeta"),
               (std::vector<std::string>{"PosLeft", "PosTop", "ExtView", "SpeedCtrl", "ResumeVol",
-                                        "Topmost", "Repeat", "HideMenu"}));
+                                        "Topmost", "Repeat", "HideMenu", "KeepPitch"}));
     EXPECT_EQ(profile::keyNames(doc, "File2"),
               (std::vector<std::string>{"Path", "From", "Thru", "Volume", "Speed", "Other"}));
     EXPECT_EQ(value(doc, "File2", "Path"), "/music/c.mid");
@@ -132,7 +134,7 @@ TEST_F(SettingsFileTest, LumetaSectionWithoutKeysCountsAsAbsent)
 
 TEST_F(SettingsFileTest, ValuesRoundTripInTheirFormats)
 {
-    writeConfig(configFile, "[Lumeta]\nPosLeft=-10\nPosTop=65556\nSpeedCtrl=0\n"
+    writeConfig(configFile, "[Lumeta]\nPosLeft=-10\nPosTop=65556\nSpeedCtrl=0\nKeepPitch=1\n"
                             "FontSize=-12\nFontWeight=700\nFontFace=\xE6\x98\x8E\xE6\x9C\x9D\n"
                             "[File1]\nPath=/m/b.wav\nFrom=0x1F4\nThru=2710\nVolume=1234ABCD\n"
                             "Speed=75\nOther=130\n[File4]\nPath=/m/e.wav\nVolume=FFFF\n");
@@ -140,6 +142,7 @@ TEST_F(SettingsFileTest, ValuesRoundTripInTheirFormats)
     EXPECT_EQ(settings.posLeft, -10);
     EXPECT_EQ(settings.posTop, 20); // read into 16 bits
     EXPECT_EQ(settings.speedCtrl, 0);
+    EXPECT_EQ(settings.keepPitch, 1);
     EXPECT_EQ(settings.fontSize, -12);
     EXPECT_STREQ(settings.fontFace, "\xE6\x98\x8E\xE6\x9C\x9D");
     const RecentFile &b = recentFiles[1];
@@ -156,6 +159,7 @@ TEST_F(SettingsFileTest, ValuesRoundTripInTheirFormats)
     saveSettings();
     const profile::Document doc = savedConfig();
     EXPECT_EQ(value(doc, "Lumeta", "PosLeft"), "-10");
+    EXPECT_EQ(value(doc, "Lumeta", "KeepPitch"), "1");
     EXPECT_EQ(value(doc, "Lumeta", "FontWeight"), "700");
     EXPECT_EQ(value(doc, "File1", "From"), "1F4");
     EXPECT_EQ(value(doc, "File1", "Thru"), "2710");

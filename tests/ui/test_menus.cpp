@@ -155,7 +155,7 @@ TEST_F(MenuTest, EveryItemSitsAtItsPositionWithItsIdAndText)
     const std::vector<std::vector<std::string>> popups = {
         {"1 &Open...\t  Ctrl+O", "2 &Info...", "-", "3 E&xit\t  Alt+F4"},
         {"17 &Play\t  Space", "18 Re&wind\t  F7", "19 &Stop", "-", "20 Sp&eed = 50%\t  BS",
-         "21 &CustomSpeed...", "> &Adjust Speed"},
+         "21 &CustomSpeed...", "> &Adjust Speed", "26 &Keep Pitch"},
         {"33 &From Now\t  F9", "34 &Thru Now\t  F10", "-", "35 From &- 1 sec\t  Shift+F9",
          "36 Thru &+ 1 sec\t  Shift+F10", "-", "37 From &Start\t  Ctrl+F9",
          "38 Thru &End\t  Ctrl+F10", "-", "39 &Reset\t  Ctrl+NumPad5"},
