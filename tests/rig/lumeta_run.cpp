@@ -44,10 +44,10 @@ EnvOverrides runEnv(const LumetaRun &run, const PulseServer *server)
 }
 
 void writeSettings(const LumetaRun &run, bool repeat, const std::string &file, uint32_t fromMs,
-                   uint32_t thruMs, unsigned speed)
+                   uint32_t thruMs, unsigned speed, bool keepPitch)
 {
     std::ofstream out(run.settingsPath());
-    out << "[Lumeta]\nRepeat=" << (repeat ? 1 : 0) << "\n";
+    out << "[Lumeta]\nRepeat=" << (repeat ? 1 : 0) << "\nKeepPitch=" << (keepPitch ? 1 : 0) << "\n";
     if (!file.empty()) {
         char marks[64];
         std::snprintf(marks, sizeof marks, "From=%X\nThru=%X\n", fromMs, thruMs);

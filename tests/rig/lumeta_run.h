@@ -32,9 +32,11 @@ bool prepareRun(LumetaRun &run);
 // The environment the run's processes get; server may be null.
 EnvOverrides runEnv(const LumetaRun &run, const PulseServer *server);
 // The settings a run starts with: Auto Repeat as given, and one remembered
-// file with its marks (ms) and speed (%), at full volume.
+// file with its marks (ms) and speed (%), at full volume, and Keep Pitch as
+// given.
 void writeSettings(const LumetaRun &run, bool repeat, const std::string &file = {},
-                   uint32_t fromMs = 0, uint32_t thruMs = 0, unsigned speed = 100);
+                   uint32_t fromMs = 0, uint32_t thruMs = 0, unsigned speed = 100,
+                   bool keepPitch = false);
 pid_t startLumeta(LumetaRun &run, const PulseServer *server, const std::string &file);
 // `lumeta --send NAME [VALUE]` against the run; its printed answer, or
 // nullopt when no instance answered.

@@ -109,6 +109,35 @@ double dominantFrequency(const std::vector<Frame> &rec, Span span)
     return static_cast<double>(count - 1) * RIG_RATE / (last - first);
 }
 
+double tonePurity(const std::vector<Frame> &rec, Span span, double hz)
+{
+    constexpr size_t BLOCK = RIG_RATE / 50;
+    const double w = 2.0 * M_PI * hz / RIG_RATE;
+    double total = 0, explained = 0;
+    for (size_t at = span.begin; at + BLOCK <= span.end; at += BLOCK) {
+        // Least squares of x = a sin + b cos + c over the block.
+        double ss = 0, cc = 0, sc = 0, s1 = 0, c1 = 0, xs = 0, xc = 0, x1 = 0, xx = 0;
+        for (size_t i = 0; i < BLOCK; ++i) {
+            const double s = std::sin(w * double(i)), c = std::cos(w * double(i));
+            const double x = rec[at + i].left;
+            ss += s * s, cc += c * c, sc += s * c, s1 += s, c1 += c;
+            xs += x * s, xc += x * c, x1 += x, xx += x * x;
+        }
+        const double n = BLOCK;
+        // Remove the mean first, then solve the 2x2 system for a and b.
+        const double mss = ss - s1 * s1 / n, mcc = cc - c1 * c1 / n, msc = sc - s1 * c1 / n;
+        const double mxs = xs - x1 * s1 / n, mxc = xc - x1 * c1 / n, mxx = xx - x1 * x1 / n;
+        const double det = mss * mcc - msc * msc;
+        if (det <= 0 || mxx <= 0)
+            continue;
+        const double a = (mxs * mcc - mxc * msc) / det;
+        const double b = (mxc * mss - mxs * msc) / det;
+        total += mxx;
+        explained += a * mxs + b * mxc;
+    }
+    return total > 0 ? explained / total : 0;
+}
+
 int64_t indexOf(const Frame &f)
 {
     if (f.left < 0 || f.right < 0 || (f.left == 0 && f.right == 0))

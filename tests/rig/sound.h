@@ -68,6 +68,11 @@ size_t longestSilence(const std::vector<Frame> &rec, Span span, int level = RIG_
 // Frequency of the left channel from its rising zero crossings, interpolated
 // between samples; 0 when fewer than two crossings.
 double dominantFrequency(const std::vector<Frame> &rec, Span span);
+// How clean a tone of `hz` is on the left channel over span: the share of the
+// signal's energy that a sine of that frequency fitted to each 20 ms block
+// explains (1 for a pure tone; noise, other partials, a wavering pitch or
+// amplitude lower it). Blocks let a slow drift of phase count as clean.
+double tonePurity(const std::vector<Frame> &rec, Span span, double hz);
 
 // The index a frame carries, or -1 when it carries none (silence included).
 int64_t indexOf(const Frame &f);

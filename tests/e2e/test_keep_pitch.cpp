@@ -1,0 +1,167 @@
+// Keep Pitch through a real sound server: a tone slowed down or sped up with
+// the pitch kept still sounds at its own frequency and stays clean, a repeat
+// of From..Thru at half speed joins without a gap, and with the option off
+// the speed takes the pitch with it as before.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/messages.h"
+#include "engine/player.h"
+#include "engine/stream.h"
+#include "platform/core/testing.h"
+#include "platform/wave/waveout.h"
+#include "rig/program.h"
+#include "settings/recent.h"
+#include "settings/settings.h"
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr double TONE_HZ = 1000.0;
+// The start of a stretched stream ramps in; measure past it.
+constexpr size_t SETTLE = RIG_RATE / 5;
+constexpr size_t MAX_SEAM_GAP = RIG_RATE / 1000; // 1 ms
+
+struct PitchCase {
+    unsigned speed;
+    bool keepPitch;
+    double expectedHz;
+};
+
+class KeepPitchTest : public SoundTest, public ::testing::WithParamInterface<PitchCase> {};
+
+TEST_P(KeepPitchTest, ToneSoundsAtTheExpectedFrequency)
+{
+    const PitchCase c = GetParam();
+    const std::string file = fixture("sine.wav", sineFrames(4.0, TONE_HZ));
+    writeSettings(run, false, file, 0, 0, c.speed, c.keepPitch);
+    play(file);
+    const std::vector<Frame> rec = recordSound(1.5);
+    const Span sound = soundSpan(rec);
+    ASSERT_GE(sound.size(), RIG_RATE + SETTLE) << "less than a second was heard";
+    const Span measured{sound.begin + SETTLE, sound.end - RIG_RATE / 20};
+    const double hz = dominantFrequency(rec, measured);
+    EXPECT_NEAR(hz, c.expectedHz, c.expectedHz / 100);
+    EXPECT_LE(longestSilence(rec, measured), MAX_SEAM_GAP) << "silence inside the tone";
+    const double purity = tonePurity(rec, measured, c.expectedHz);
+    std::printf("speed %u%%, keep pitch %d: %.1f Hz, purity %.5f\n", c.speed, c.keepPitch ? 1 : 0,
+                hz, purity);
+    // A stretched sine keeps well over 99 % of its energy in the tone; a
+    // broken stretch (dropped or doubled blocks, clipping) falls far lower.
+    EXPECT_GT(purity, 0.99);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, KeepPitchTest,
+                         ::testing::Values(PitchCase{50, true, TONE_HZ},
+                                           PitchCase{150, true, TONE_HZ},
+                                           PitchCase{50, false, TONE_HZ / 2}),
+                         [](const ::testing::TestParamInfo<PitchCase> &info) {
+                             return std::string(info.param.keepPitch ? "Kept" : "Scaled") +
+                                    std::to_string(info.param.speed);
+                         });
+
+// The stretcher runs on across the seam, fed Thru's last frames and then
+// From's, so the repeat has no silence and the tone no break.
+TEST_F(SoundTest, RepeatAtHalfSpeedWithThePitchKeptHasNoGap)
+{
+    const std::string file = fixture("sine.wav", sineFrames(3.0, TONE_HZ));
+    writeSettings(run, true, file, 1000, 2000, 50, true);
+    play(file);
+    // Three seams: one second of the file lasts two at half speed.
+    const std::vector<Frame> rec = recordSound(6.5);
+    const Span sound = soundSpan(rec);
+    ASSERT_GE(sound.size(), RIG_RATE * 6) << "the repeat stopped";
+    const Span measured{sound.begin + SETTLE, sound.end - RIG_RATE / 20};
+    EXPECT_LE(longestSilence(rec, measured), MAX_SEAM_GAP) << "silence at a seam";
+    EXPECT_NEAR(dominantFrequency(rec, measured), TONE_HZ, TONE_HZ / 100);
+    const double purity = tonePurity(rec, measured, TONE_HZ);
+    std::printf("repeat at 50%% with the pitch kept: purity %.5f\n", purity);
+    EXPECT_GT(purity, 0.98);
+}
+
+// The program runs in this process on the private server, so the switch can
+// be pressed as the menu presses it and the position read at that moment.
+class KeepPitchSwitchTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!soundServerInstalled())
+            GTEST_SKIP() << "pulseaudio or parec is not installed";
+        ASSERT_TRUE(startPulse(server));
+        exportToThisProcess(server);
+        dir = makeTempDir("lumeta-keep-pitch");
+        ASSERT_TRUE(startRecorder(recorder, server, dir + "/sink.raw"));
+        program = std::make_unique<Program>();
+        ASSERT_TRUE(wave::selectBackend("pulse"));
+    }
+    void TearDown() override
+    {
+        program.reset();
+        wave::selectBackend("sim");
+        stopRecorder(recorder);
+        stopPulse(server);
+    }
+    // Runs the program's loop for ms of real time, its clock following.
+    void runFor(int ms)
+    {
+        const auto t0 = Clock::now();
+        const uint32_t base = program->clock.nowMs;
+        while (secondsSince(t0) * 1000 < ms) {
+            program->pump();
+            sleepMs(2);
+            program->clock.nowMs = base + static_cast<uint32_t>(secondsSince(t0) * 1000);
+        }
+    }
+    uint32_t heardMs()
+    {
+        uint32_t ms = 0;
+        EXPECT_TRUE(heardPositionMs(&ms));
+        return ms;
+    }
+
+    PulseServer server;
+    Recorder recorder;
+    std::string dir;
+    std::unique_ptr<Program> program;
+};
+
+TEST_F(KeepPitchSwitchTest, SwitchingWhilePlayingLeavesNoGapAndKeepsThePosition)
+{
+    constexpr uint16_t SPEED = 75;
+    constexpr size_t MAX_SWITCH_GAP = RIG_RATE * 5 / 1000;
+    const std::string file = dir + "/tone.wav";
+    ASSERT_TRUE(writeFile(file, wavOf(sineFrames(10.0, TONE_HZ))));
+    ASSERT_EQ(program->open(file), 0);
+    ASSERT_EQ(program->send(UM_SET_SPEED, SPEED), 0);
+    program->send(WM_COMMAND, CMD_PLAY);
+    ASSERT_EQ(player.state, PlayState::Playing);
+    runFor(E2E_WAKE_ALLOWANCE_MS);
+    ASSERT_GT(soundSpan(loadRaw(recorder.path)).size(), RIG_RATE / 2) << "nothing was heard";
+
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
+        const uint32_t before = heardMs();
+        const auto t0 = Clock::now();
+        program->send(WM_COMMAND, CMD_KEEP_PITCH);
+        ASSERT_EQ(settings.keepPitch != 0, on);
+        ASSERT_EQ(player.state, PlayState::Playing);
+        runFor(1000);
+        const double expected = before + secondsSince(t0) * 1000 * SPEED / 100;
+        EXPECT_NEAR(heardMs(), expected, 40) << "the position jumped";
+        EXPECT_EQ(currentRecentFile().speed, SPEED);
+    }
+    runFor(300);
+    const std::vector<Frame> rec = loadRaw(recorder.path);
+    const Span sound = soundSpan(rec);
+    const Span measured{sound.begin + SETTLE, sound.end - RIG_RATE / 20};
+    const size_t gap = longestSilence(rec, measured);
+    std::printf("longest silence across two switches: %.2f ms\n", gap * 1000.0 / RIG_RATE);
+    EXPECT_LE(gap, MAX_SWITCH_GAP) << "a gap at a switch";
+}
+
+} // namespace
+} // namespace e2e
