@@ -227,11 +227,10 @@ bool switchKeepPitch()
         updateMenus();
         return ok;
     }
-    // While playing, the device for the new mode opens before the old one
-    // is silenced and the old one closes after the new one has its buffers,
-    // and the run goes on from the position heard: the sound breaks only
-    // for the moment between the old device's reset and the new one's first
-    // sound.
+    // While playing, the device for the new mode opens first and the run
+    // goes on there from the position heard; the old device gives its
+    // buffers back but sounds on until the new one's first sound, so the two
+    // overlap for a moment instead of leaving a gap.
     HWAVEOUT fresh = 0;
     bool pitchKept = false;
     uint16_t maxSpeed = 0;
@@ -242,7 +241,8 @@ bool switchKeepPitch()
         updateMenus();
         return false;
     }
-    if (!refreshPosition() || !resetAndDrain()) {
+    if (!refreshPosition() || waveOutHandOver(waveDevice.deviceHandle, fresh) != MMSYSERR_NOERROR ||
+        !resetAndDrain()) {
         waveOutClose(fresh);
         return false;
     }

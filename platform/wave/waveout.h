@@ -136,6 +136,13 @@ bool waveOutStretchInstalled();
 // MMSYSERR_INVALPARAM outside WAVE_STRETCH_MIN_PERCENT..MAX_PERCENT.
 MMRESULT waveOutSetStretch(HWAVEOUT h, uint32_t speedPercent);
 
+// Moving playback to another open device without a break: the next reset of
+// `from` returns every buffer but lets the sound the server holds play on,
+// and closing `from` afterwards leaves that sound playing until `to` has
+// handed its first sound to the server, then cuts it. The two overlap for
+// that moment instead of leaving a gap.
+MMRESULT waveOutHandOver(HWAVEOUT from, HWAVEOUT to);
+
 // Which backend runs: "pulse", "alsa" or "sim". Chosen at the first call:
 // LUMETA_AUDIO if set, else pulse when a server answers, else alsa.
 const char *waveOutBackendName();

@@ -91,6 +91,10 @@ struct Device {
     std::mutex stretchMutex; // the stretcher, between the worker and position reads
     std::unique_ptr<StretchWorker> worker; // null until the first stretched write, and on sim
     bool fresh = true;                     // nothing written since open or a reset that silenced
+    HWAVEOUT successor = 0;  // a hand-over: the next reset keeps the held sound for this device
+    bool handedOver = false; // that reset happened: the close passes the stream on
+    std::mutex retiringMutex;
+    std::unique_ptr<Stream> retiring; // a predecessor's stream, cut at this device's first sound
     std::deque<Queued> queued; // guarded by WaveOut::mutex
     std::deque<Span> spans;
     uint64_t spanFramesBase = 0;
@@ -222,6 +226,19 @@ uint64_t framesGivenHeard(Device &d, uint64_t framesPlayed)
     return stretchInputHeard(*d.stretch, framesPlayed);
 }
 
+// The predecessor of a hand-over falls silent once this device's first
+// sound has gone to the backend.
+void cutRetiring(Device &d)
+{
+    std::unique_ptr<Stream> gone;
+    {
+        std::lock_guard lock(d.retiringMutex);
+        gone = std::move(d.retiring);
+    }
+    if (gone)
+        gone->close(false);
+}
+
 uint64_t newToken()
 {
     std::lock_guard lock(waveOut().mutex);
@@ -254,6 +271,8 @@ bool runStretchJob(Device &d, const uint8_t *pcm, size_t bytes, uint64_t token,
             d.stream->write(out.data(), out.size(), token);
         else if (!out.empty())
             d.stream->write(out.data(), out.size(), newToken());
+        if (!out.empty())
+            cutRetiring(d);
     } while (at < bytes);
     return true;
 }
@@ -523,9 +542,23 @@ MMRESULT waveOutClose(HWAVEOUT h)
     }
     if (const MMRESULT rc = d->stream->check(Stream::Call::Close))
         return rc;
-    playOutStretch(*d);
-    stopWorker(*d);
-    d->stream->close(!d->paused && !d->silenced);
+    if (d->handedOver) {
+        // The successor cuts this sound at its own first; until then it
+        // plays on. Without a successor left, it stops now.
+        stopWorker(*d);
+        Device *next = find(d->successor);
+        if (next) {
+            std::lock_guard lock(next->retiringMutex);
+            next->retiring = std::move(d->stream);
+        } else {
+            d->stream->close(false);
+        }
+    } else {
+        playOutStretch(*d);
+        stopWorker(*d);
+        cutRetiring(*d);
+        d->stream->close(!d->paused && !d->silenced);
+    }
     std::unique_ptr<Device> gone;
     {
         std::lock_guard lock(w.mutex);
@@ -607,10 +640,13 @@ MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR *hdr, UINT size)
     }
     d->fresh = false;
     d->silenced = false;
-    if (d->stretch)
+    if (d->stretch) {
         queueStretch(*d, pcm, bytes, token);
-    else
+    } else {
         d->stream->write(pcm, bytes, token);
+        if (bytes > 0)
+            cutRetiring(*d);
+    }
     return MMSYSERR_NOERROR;
 }
 
@@ -652,7 +688,8 @@ MMRESULT waveOutReset(HWAVEOUT h)
     // Stop, a seek or a speed change leave buffers queued: what the server
     // holds goes too. At the end of a run nothing is queued and the held
     // sound plays out, so a repeat on this device follows without a gap.
-    const bool silence = anyQueued || d->paused;
+    const bool silence = (anyQueued || d->paused) && d->successor == 0;
+    d->handedOver = d->successor != 0;
     std::vector<uint64_t> tokens = settleWorker(*d, silence);
     const std::vector<uint64_t> held = d->stream->reset(silence);
     tokens.insert(tokens.end(), held.begin(), held.end());
@@ -712,6 +749,15 @@ MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME *time, UINT size)
         time->cb = static_cast<DWORD>(heardBytes(*d, frames));
         break;
     }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutHandOver(HWAVEOUT from, HWAVEOUT to)
+{
+    Device *d = find(from);
+    if (!d || !find(to) || from == to)
+        return refuse("waveOutHandOver", MMSYSERR_INVALHANDLE, "not two open devices");
+    d->successor = to;
     return MMSYSERR_NOERROR;
 }
 
@@ -804,6 +850,7 @@ void waveOutShutdown(uint32_t timeoutMs)
     for (auto &d : open) {
         playOutStretch(*d);
         stopWorker(*d);
+        cutRetiring(*d);
         d->stream->close(!d->paused && !d->silenced);
     }
     w.backend->shutdown(timeoutMs);
