@@ -241,11 +241,24 @@ bool switchKeepPitch()
         updateMenus();
         return false;
     }
-    if (!refreshPosition() || waveOutHandOver(waveDevice.deviceHandle, fresh) != MMSYSERR_NOERROR ||
-        !resetAndDrain()) {
+    if (!refreshPosition()) {
         waveOutClose(fresh);
         return false;
     }
+    const DWORD heardAt = GetTickCount();
+    if (waveOutHandOver(waveDevice.deviceHandle, fresh) != MMSYSERR_NOERROR || !resetAndDrain()) {
+        waveOutClose(fresh);
+        return false;
+    }
+    // The old device sounded on while its buffers came back, which takes a
+    // round trip to the sound server and now and then tens of milliseconds:
+    // the new run starts where that sound has got to, not where it was when
+    // asked, or the listener would hear that stretch twice and the position
+    // would fall back by it.
+    const uint32_t passedMs = (GetTickCount() - heardAt) * currentSpeed() / NORMAL_SPEED;
+    if (passedMs > 0)
+        setPositions(true, player.lengthMs, std::min(player.positionMs + passedMs, playSpanEnd()),
+                     player.fromMs, player.thruMs);
     const HWAVEOUT old = waveDevice.deviceHandle;
     waveDevice.deviceHandle = fresh;
     waveDevice.maxSpeedPercent = maxSpeed;

@@ -96,6 +96,9 @@ class KeepPitchSwitchTest : public ::testing::Test {
         dir = makeTempDir("lumeta-keep-pitch");
         ASSERT_TRUE(startRecorder(recorder, server, dir + "/sink.raw"));
         program = std::make_unique<Program>();
+        // The server plays in real time, and the switch measures how long
+        // the old device sounded on: the program's clock is the real one.
+        testing_hooks::useTestClock(nullptr);
         ASSERT_TRUE(wave::selectBackend("pulse"));
     }
     void TearDown() override
@@ -105,15 +108,13 @@ class KeepPitchSwitchTest : public ::testing::Test {
         stopRecorder(recorder);
         stopPulse(server);
     }
-    // Runs the program's loop for ms of real time, its clock following.
+    // Runs the program's loop for ms.
     void runFor(int ms)
     {
         const auto t0 = Clock::now();
-        const uint32_t base = program->clock.nowMs;
         while (secondsSince(t0) * 1000 < ms) {
             program->pump();
             sleepMs(2);
-            program->clock.nowMs = base + static_cast<uint32_t>(secondsSince(t0) * 1000);
         }
     }
     uint32_t heardMs()
@@ -149,9 +150,14 @@ TEST_F(KeepPitchSwitchTest, SwitchingWhilePlayingLeavesNoGapAndKeepsThePosition)
         program->send(WM_COMMAND, CMD_KEEP_PITCH);
         ASSERT_EQ(settings.keepPitch != 0, on);
         ASSERT_EQ(player.state, PlayState::Playing);
-        runFor(1000);
+        // The sound server's figures for a stream settle over its first
+        // second or so; the second switch reads them after that.
+        runFor(on ? 2500 : 1000);
         const double expected = before + secondsSince(t0) * 1000 * SPEED / 100;
-        EXPECT_NEAR(heardMs(), expected, 40) << "the position jumped";
+        const uint32_t heard = heardMs();
+        std::printf("%s: position %+.1f ms from the expected one\n", on ? "on" : "off",
+                    heard - expected);
+        EXPECT_NEAR(heard, expected, 20) << "the position jumped";
         EXPECT_EQ(currentRecentFile().speed, SPEED);
     }
     runFor(300);

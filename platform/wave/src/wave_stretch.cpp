@@ -412,6 +412,16 @@ uint64_t stretchInputSinceStart(const Stretch &s)
     return s.inTotal;
 }
 
+uint64_t stretchOutputSinceStart(const Stretch &s)
+{
+    return s.outTotal;
+}
+
+void skipStretchOutput(Stretch &s, uint64_t frames)
+{
+    s.runOutBase += frames;
+}
+
 uint64_t stretchInputHeard(Stretch &s, uint64_t heardFrames)
 {
     const uint64_t o = s.runOutBase + heardFrames;

@@ -42,6 +42,11 @@ void drainStretch(Stretch &s, std::vector<uint8_t> *out);
 void restartStretch(Stretch &s, bool silenced);
 // Input frames given since the stretcher started afresh.
 uint64_t stretchInputSinceStart(const Stretch &s);
+// Output frames it has given back since then.
+uint64_t stretchOutputSinceStart(const Stretch &s);
+// The first `frames` of the output given back since the last reset were
+// dropped, not played: they count as heard.
+void skipStretchOutput(Stretch &s, uint64_t frames);
 // Input frames given since the last reset that have been heard, when the
 // backend has played `heardFrames` of the output written since then.
 uint64_t stretchInputHeard(Stretch &s, uint64_t heardFrames);

@@ -3,6 +3,7 @@
 #include "platform/wave/waveout.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,12 @@ struct StretchWorker {
 constexpr size_t STRETCH_PIECE_FRAMES = 512;
 constexpr size_t STRETCH_FIRST_PIECE_FRAMES = 128;
 constexpr size_t STRETCH_FIRST_FRAMES = 2048;
+// After a fresh start the stretcher's output comes unevenly at first: the
+// first sound goes to the backend only once this much of it is ready, so
+// the server does not run dry between the first pieces (and, at a switch of
+// Keep Pitch, the old device sounds on meanwhile).
+constexpr uint64_t STRETCH_START_CUSHION_MS = 20;
+constexpr uint64_t STRETCH_START_KEEP_MS = 5;
 
 struct Device {
     HWAVEOUT handle = 0;
@@ -95,6 +102,10 @@ struct Device {
     bool handedOver = false; // that reset happened: the close passes the stream on
     std::mutex retiringMutex;
     std::unique_ptr<Stream> retiring; // a predecessor's stream, cut at this device's first sound
+    bool soundGiven = false;          // that first sound has gone to the backend
+    // Set on the device a hand-over goes to, until its first stretched sound.
+    std::atomic<bool> takingOver{false};
+    std::chrono::steady_clock::time_point handedOverAt;
     std::deque<Queued> queued; // guarded by WaveOut::mutex
     std::deque<Span> spans;
     uint64_t spanFramesBase = 0;
@@ -234,6 +245,7 @@ void cutRetiring(Device &d)
     {
         std::lock_guard lock(d.retiringMutex);
         gone = std::move(d.retiring);
+        d.soundGiven = true;
     }
     if (gone)
         gone->close(false);
@@ -245,19 +257,42 @@ uint64_t newToken()
     return waveOut().nextToken++;
 }
 
+// The predecessor of a hand-over sounded on while this device's stretcher
+// made its first sound: that much of the sound is left out, counted as
+// heard, so the listener does not hear it twice. Some is always kept, so
+// the sound does not start on an empty server.
+void skipWhatThePredecessorPlayed(Device &d, std::vector<uint8_t> *out)
+{
+    const size_t frameBytes = d.plan.pcm.bytesPerFrame();
+    const auto passed = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - d.handedOverAt)
+                            .count();
+    const uint64_t rate = d.plan.pcm.rate;
+    const uint64_t keep = rate * STRETCH_START_KEEP_MS / 1000;
+    const uint64_t have = out->size() / frameBytes;
+    const uint64_t skip = std::min<uint64_t>(
+        uint64_t(std::max<int64_t>(passed, 0)) * rate / 1000000, have > keep ? have - keep : 0);
+    if (skip == 0)
+        return;
+    out->erase(out->begin(), out->begin() + static_cast<std::ptrdiff_t>(skip * frameBytes));
+    std::lock_guard lock(d.stretchMutex);
+    skipStretchOutput(*d.stretch, skip);
+}
+
 // Stretches one buffer's frames piece by piece; the buffer's own token goes
 // with the last piece. False when cancelled before that.
 bool runStretchJob(Device &d, const uint8_t *pcm, size_t bytes, uint64_t token,
                    const std::atomic<bool> *cancel)
 {
     const size_t frameBytes = d.plan.pcm.bytesPerFrame();
+    const uint64_t cushion = uint64_t{d.plan.pcm.rate} * STRETCH_START_CUSHION_MS / 1000;
     std::vector<uint8_t> out;
     size_t at = 0;
     do {
         if (cancel && cancel->load())
             return false;
-        out.clear();
         size_t n;
+        bool ready;
         {
             std::lock_guard lock(d.stretchMutex);
             const bool starting = stretchInputSinceStart(*d.stretch) < STRETCH_FIRST_FRAMES;
@@ -265,14 +300,20 @@ bool runStretchJob(Device &d, const uint8_t *pcm, size_t bytes, uint64_t token,
                              frameBytes,
                          bytes - at);
             stretchFrames(*d.stretch, pcm + at, n, &out);
+            ready = stretchOutputSinceStart(*d.stretch) >= cushion;
         }
         at += n;
+        if (ready && d.takingOver.exchange(false))
+            skipWhatThePredecessorPlayed(d, &out);
         if (at >= bytes)
             d.stream->write(out.data(), out.size(), token);
-        else if (!out.empty())
+        else if (ready && !out.empty())
             d.stream->write(out.data(), out.size(), newToken());
+        else
+            continue;
         if (!out.empty())
             cutRetiring(d);
+        out.clear();
     } while (at < bytes);
     return true;
 }
@@ -544,15 +585,18 @@ MMRESULT waveOutClose(HWAVEOUT h)
         return rc;
     if (d->handedOver) {
         // The successor cuts this sound at its own first; until then it
-        // plays on. Without a successor left, it stops now.
+        // plays on. It stops now when the successor is gone or has sounded
+        // already (one without a stretcher writes straight to the backend),
+        // or both would play at once until its next buffer.
         stopWorker(*d);
         Device *next = find(d->successor);
         if (next) {
             std::lock_guard lock(next->retiringMutex);
-            next->retiring = std::move(d->stream);
-        } else {
-            d->stream->close(false);
+            if (!next->soundGiven)
+                next->retiring = std::move(d->stream);
         }
+        if (d->stream)
+            d->stream->close(false);
     } else {
         playOutStretch(*d);
         stopWorker(*d);
@@ -690,7 +734,10 @@ MMRESULT waveOutReset(HWAVEOUT h)
     // sound plays out, so a repeat on this device follows without a gap.
     const bool silence = (anyQueued || d->paused) && d->successor == 0;
     d->handedOver = d->successor != 0;
-    std::vector<uint64_t> tokens = settleWorker(*d, silence);
+    // A hand-over needs only the sound the server already holds to bridge
+    // the switch: what the worker has not stretched yet is dropped, so the
+    // reset does not wait for it.
+    std::vector<uint64_t> tokens = settleWorker(*d, silence || d->handedOver);
     const std::vector<uint64_t> held = d->stream->reset(silence);
     tokens.insert(tokens.end(), held.begin(), held.end());
     std::vector<WAVEHDR *> returned;
@@ -758,6 +805,9 @@ MMRESULT waveOutHandOver(HWAVEOUT from, HWAVEOUT to)
     if (!d || !find(to) || from == to)
         return refuse("waveOutHandOver", MMSYSERR_INVALHANDLE, "not two open devices");
     d->successor = to;
+    Device *next = find(to);
+    next->handedOverAt = std::chrono::steady_clock::now();
+    next->takingOver = next->stretch != nullptr;
     return MMSYSERR_NOERROR;
 }
 
