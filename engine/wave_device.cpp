@@ -123,6 +123,20 @@ bool keepPitchOffered()
     return waveOutCanStretch(waveFile.formatBlock);
 }
 
+bool speedRange(uint16_t *lowest, uint16_t *highest)
+{
+    if (waveDevice.maxSpeedPercent == 0)
+        return false;
+    if (settings.keepPitch && waveOutCanStretch(waveFile.formatBlock)) {
+        *lowest = static_cast<uint16_t>(WAVE_STRETCH_MIN_PERCENT);
+        *highest = static_cast<uint16_t>(WAVE_STRETCH_MAX_PERCENT);
+    } else {
+        *lowest = 1;
+        *highest = maxSpeedPercentFor(mediaInfo.samplesPerSec);
+    }
+    return true;
+}
+
 namespace {
 // A device for the stored format at speedPercent, in the mode KeepPitch asks
 // for; waveDevice is not touched. Records its own error on failure.

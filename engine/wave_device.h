@@ -23,6 +23,10 @@ uint16_t maxSpeedPercentFor(uint32_t samplesPerSec);
 // True when Keep Pitch can act: the stretcher is installed and the open wave
 // file, if any, has a format it takes.
 bool keepPitchOffered();
+// The speeds the open wave file plays at in the mode KeepPitch asks for: 1 %
+// to the device's rate limit, or the stretcher's range with the pitch kept.
+// False before a wave file has been opened.
+bool speedRange(uint16_t *lowest, uint16_t *highest);
 bool openWaveDevice(uint16_t speedPercent);
 // Turns KeepPitch over. An open wave file changes mode at once: while it
 // plays, playback goes on from the position heard on a device in the new

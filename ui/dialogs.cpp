@@ -36,9 +36,10 @@ BOOL initCustomSpeed(HWND dialog)
     SetDlgItemInt(dialog, IDC_SPEED_EDIT,
                   file.lastCustomSpeed != 0 ? file.lastCustomSpeed : file.speed, FALSE);
     char range[32] = "";
-    if (waveDevice.maxSpeedPercent != 0)
-        std::snprintf(range, sizeof range, "( 1 - %u )",
-                      static_cast<unsigned>(waveDevice.maxSpeedPercent));
+    uint16_t lowest = 0, highest = 0;
+    if (speedRange(&lowest, &highest))
+        std::snprintf(range, sizeof range, "( %u - %u )", static_cast<unsigned>(lowest),
+                      static_cast<unsigned>(highest));
     SetDlgItemText(dialog, IDC_SPEED_RANGE, range);
     return TRUE;
 }

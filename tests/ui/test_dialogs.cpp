@@ -19,6 +19,7 @@
 #include "engine/player.h"
 #include "engine/wave_file.h"
 #include "platform/core/testing.h"
+#include "platform/wave/waveout.h"
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/dialogs.h"
 #include "platform/win/src/qt_window.h"
@@ -106,6 +107,24 @@ TEST_F(DialogTest, CustomSpeedShowsTheRangeOfTheFilesRate)
         EXPECT_EQ(range, c.range) << c.rate;
     }
     EXPECT_EQ(shown, std::vector<std::string>(3, "Custom Speed"));
+}
+
+// With the pitch kept the rate no longer limits the speed: the stretcher's
+// range does, whatever the file's rate, and switching back restores the
+// rate's limit.
+TEST_F(DialogTest, CustomSpeedShowsTheStretchersRangeWhileThePitchIsKept)
+{
+    if (!waveOutStretchInstalled())
+        GTEST_SKIP() << "the stretch module is not built";
+    openWav(44100);
+    std::string range;
+    act = [&](HWND d) { range = GetDlgItemText(d, IDC_SPEED_RANGE); };
+    command(CMD_KEEP_PITCH);
+    command(CMD_CUSTOM_SPEED);
+    EXPECT_EQ(range, "( 25 - 400 )");
+    command(CMD_KEEP_PITCH);
+    command(CMD_CUSTOM_SPEED);
+    EXPECT_EQ(range, "( 1 - 148 )");
 }
 
 TEST_F(DialogTest, CustomSpeedStartsWithTheCustomSpeedElseTheSpeed)
