@@ -43,6 +43,13 @@ int lumetaMain(std::string_view commandLine, int showState);
 // 1 when this instance is to go on starting, 0 when it is to end.
 int handOffToRunningInstance(std::string_view commandLine);
 int runMessageLoop(HWND mainWindow, HACCEL accelerators);
+
+// The desktop's media controls over D-Bus: offered while the program runs
+// where there is a session bus, and told the player's state each time the
+// loop has handled its messages.
+void startDesktopControls();
+void publishDesktopState();
+void stopDesktopControls();
 // The hook the loop calls on an empty queue; the streaming pipeline's by
 // default. Tests may replace it; null puts the pipeline's back.
 using IdleHook = bool (*)();

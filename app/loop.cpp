@@ -36,6 +36,7 @@ int runMessageLoop(HWND mainWindow, HACCEL accelerators)
         }
         if (runIdleHook())
             continue;
+        publishDesktopState();
         WaitMessage();
     }
     routeKeysThroughAccelerators(nullptr, nullptr);

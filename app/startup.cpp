@@ -100,7 +100,9 @@ int lumetaMain(std::string_view commandLine, int showState)
         flushError(true);
         return 0;
     }
+    startDesktopControls();
     const int code = runMessageLoop(window, app.accelerators);
+    stopDesktopControls();
     // Whatever the sound server still holds (the tail of a run) plays out.
     waveOutShutdown(2000);
     return code;

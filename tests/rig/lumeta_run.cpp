@@ -35,6 +35,7 @@ EnvOverrides runEnv(const LumetaRun &run, const PulseServer *server)
                         {"XDG_CONFIG_HOME", run.configDir},
                         {"LUMETA_AUDIO", run.audio}};
     env["QT_QPA_PLATFORM"] = run.qpa;
+    env["DBUS_SESSION_BUS_ADDRESS"] = run.sessionBus;
     if (!run.display.empty())
         env["DISPLAY"] = run.display;
     if (server)

@@ -22,6 +22,9 @@ struct LumetaRun {
     std::string audio = "pulse";
     std::string qpa = "offscreen"; // or "xcb" with display set
     std::string display;
+    // The session bus the program may offer its media controls on; none
+    // when empty (not the tester's own session bus).
+    std::string sessionBus;
     pid_t pid = -1;
 
     std::string settingsPath() const { return configDir + "/lumeta/Lumeta.ini"; }

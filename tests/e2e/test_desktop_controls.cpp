@@ -1,0 +1,262 @@
+// The desktop's media controls, end to end: the real program on a private
+// session bus, driven with playerctl and dbus-send as a desktop or a script
+// would, and checked through the program's own control requests and the
+// settings it saves, not only through what it answers on the bus.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rig/dbus.h"
+#include "rig/files.h"
+#include "rig/lumeta_run.h"
+#include "rig/process.h"
+#include "rig/sound.h"
+#include "rig/wav.h"
+
+namespace e2e {
+namespace {
+
+using namespace rig;
+
+constexpr int TOOL_TIMEOUT_MS = 10000;
+constexpr int APPEAR_TIMEOUT_MS = 10000;
+const std::string DEST = "org.mpris.MediaPlayer2.lumeta";
+const std::string PATH = "/org/mpris/MediaPlayer2";
+const std::string PLAYER = "org.mpris.MediaPlayer2.Player";
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class DesktopControlsTest : public ::testing::Test {
+  public:
+    void SetUp() override
+    {
+        if (!sessionBusInstalled() || findProgram("playerctl").empty() ||
+            findProgram("dbus-send").empty())
+            GTEST_SKIP() << "dbus-daemon, dbus-send or playerctl is not installed";
+        ASSERT_TRUE(startSessionBus(bus)) << "the private session bus did not start";
+        ASSERT_TRUE(prepareRun(run));
+        // The controls are what is tested, not the sound: the simulated
+        // device plays by the wall clock.
+        run.audio = "sim";
+        run.sessionBus = bus.address;
+        file = run.dir + "/tone.wav";
+        ASSERT_TRUE(writeFile(file, wavOf(sineFrames(20.0, 440.0))));
+    }
+    void TearDown() override
+    {
+        finishRun(run);
+        stopSessionBus(bus);
+    }
+
+    ToolRun tool(const std::vector<std::string> &args)
+    {
+        ToolRun r;
+        const std::string out = run.dir + "/tool.out", err = run.dir + "/tool.err";
+        writeFile(err, std::string());
+        EnvOverrides env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address}};
+        const std::optional<int> status =
+            runToEnd(Launch{args, env, out, err, {}}, TOOL_TIMEOUT_MS);
+        r.status = status.value_or(-1);
+        r.out = readFile(out);
+        r.err = readFile(err);
+        while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ' '))
+            r.out.pop_back();
+        return r;
+    }
+    ToolRun playerctl(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"playerctl", "--player=lumeta"};
+        all.insert(all.end(), args.begin(), args.end());
+        return tool(all);
+    }
+    ToolRun call(const std::string &member, const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"dbus-send",      "--session", "--print-reply",
+                                        "--dest=" + DEST, PATH,        member};
+        all.insert(all.end(), args.begin(), args.end());
+        return tool(all);
+    }
+    ToolRun setProperty(const std::string &name, const std::string &value)
+    {
+        return call("org.freedesktop.DBus.Properties.Set",
+                    {"string:" + PLAYER, "string:" + name, "variant:" + value});
+    }
+
+    // Starts the program on the file and waits until it is on the bus.
+    void start(const std::string &settingsFile, unsigned speed = 100)
+    {
+        writeSettings(run, false, settingsFile, 0, 0, speed);
+        ASSERT_GT(startLumeta(run, nullptr, file), 0);
+        ASSERT_TRUE(waitForInstance(run, nullptr, APPEAR_TIMEOUT_MS));
+        const auto t0 = Clock::now();
+        while (playerctl({"status"}).out.empty()) {
+            ASSERT_LT(secondsSince(t0) * 1000, APPEAR_TIMEOUT_MS) << "lumeta is not on the bus";
+            sleepMs(50);
+        }
+    }
+    // Waits until the status reads `want`.
+    bool statusBecomes(const std::string &want)
+    {
+        const auto t0 = Clock::now();
+        while (secondsSince(t0) * 1000 < APPEAR_TIMEOUT_MS) {
+            if (playerctl({"status"}).out == want)
+                return true;
+            sleepMs(50);
+        }
+        return false;
+    }
+    long positionMs()
+    {
+        return std::stol(sendToLumeta(run, nullptr, "get-position").value_or("-1"));
+    }
+    // Quits through the bus and waits for the program to end, so that the
+    // settings it saved can be read.
+    std::string quitAndReadSettings()
+    {
+        EXPECT_EQ(call("org.mpris.MediaPlayer2.Quit", {}).status, 0);
+        EXPECT_TRUE(waitExit(run.pid, 10000).has_value()) << "Quit did not end the program";
+        run.pid = -1;
+        return readFile(run.settingsPath());
+    }
+
+    SessionBus bus;
+    LumetaRun run;
+    std::string file;
+};
+
+TEST_F(DesktopControlsTest, PlayPauseAndPositionGoThroughThePlayer)
+{
+    start(file);
+    ASSERT_TRUE(statusBecomes("Playing")) << "the file given did not play";
+
+    ASSERT_EQ(playerctl({"pause"}).status, 0);
+    EXPECT_EQ(playerctl({"status"}).out, "Paused");
+    const long paused = positionMs();
+    sleepMs(300);
+    EXPECT_EQ(positionMs(), paused) << "the player did not pause";
+    // The desktop shows the position the panel shows.
+    EXPECT_NEAR(std::stod(playerctl({"position"}).out) * 1000, paused, 1.0);
+
+    // As with the seek bar: a paused run would resume where it was heard,
+    // so a new position stops it there, and Play starts from it.
+    ASSERT_EQ(playerctl({"position", "7.5"}).status, 0);
+    EXPECT_EQ(positionMs(), 7500);
+    EXPECT_EQ(playerctl({"status"}).out, "Stopped") << "a position set must not start playing";
+
+    ASSERT_EQ(playerctl({"play"}).status, 0);
+    EXPECT_EQ(playerctl({"status"}).out, "Playing");
+    sleepMs(400);
+    EXPECT_GT(positionMs(), 7500) << "the play did not go on from the position set";
+
+    // A position set while playing goes on playing from there.
+    ASSERT_EQ(playerctl({"position", "2"}).status, 0);
+    EXPECT_EQ(playerctl({"status"}).out, "Playing");
+    EXPECT_NEAR(positionMs(), 2000, 300);
+
+    ASSERT_EQ(playerctl({"play-pause"}).status, 0);
+    EXPECT_EQ(playerctl({"status"}).out, "Paused");
+    ASSERT_EQ(playerctl({"stop"}).status, 0);
+    EXPECT_EQ(playerctl({"status"}).out, "Stopped");
+}
+
+TEST_F(DesktopControlsTest, LoopAndRateAreAutoRepeatAndTheFilesSpeed)
+{
+    start(file);
+    ASSERT_EQ(playerctl({"loop", "Track"}).status, 0);
+    EXPECT_EQ(playerctl({"loop"}).out, "Track");
+    ASSERT_EQ(playerctl({"loop", "None"}).status, 0);
+    EXPECT_EQ(playerctl({"loop"}).out, "None");
+    ASSERT_EQ(playerctl({"loop", "Track"}).status, 0);
+
+    ASSERT_EQ(setProperty("Rate", "double:0.5").status, 0);
+    const ToolRun rate =
+        call("org.freedesktop.DBus.Properties.Get", {"string:" + PLAYER, "string:Rate"});
+    EXPECT_NE(rate.out.find("double 0.5"), std::string::npos) << rate.out;
+
+    // What the program keeps: Auto Repeat on, the file's speed 50 %.
+    const std::string saved = quitAndReadSettings();
+    EXPECT_NE(saved.find("Repeat=1"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Speed=50"), std::string::npos) << saved;
+}
+
+TEST_F(DesktopControlsTest, OpenUriOpensAndPlaysALocalFile)
+{
+    start(file);
+    const std::string other = run.dir + "/other tone.wav";
+    ASSERT_TRUE(writeFile(other, wavOf(sineFrames(3.0, 880.0))));
+    ASSERT_EQ(playerctl({"open", "file://" + run.dir + "/other%20tone.wav"}).status, 0);
+    EXPECT_TRUE(statusBecomes("Playing"));
+    EXPECT_EQ(playerctl({"metadata", "xesam:title"}).out, "other tone.wav");
+    EXPECT_EQ(sendToLumeta(run, nullptr, "get-length").value_or(""), "3000");
+}
+
+// Each refused call gets an error of the bus, and the player is as it was:
+// paused at the same place, the same speed, the same file.
+TEST_F(DesktopControlsTest, ABadArgumentIsAnErrorAndChangesNothing)
+{
+    start(file);
+    ASSERT_EQ(playerctl({"position", "5"}).status, 0);
+    ASSERT_EQ(playerctl({"pause"}).status, 0);
+    const long before = positionMs();
+    // playerctl quotes an object path.
+    std::string track = playerctl({"metadata", "mpris:trackid"}).out;
+    std::erase(track, '\'');
+    ASSERT_EQ(track.rfind("/org/", 0), 0u) << track;
+
+    struct Case {
+        const char *what;
+        ToolRun (*run)(DesktopControlsTest &t, const std::string &track);
+    } cases[] = {
+        {"a negative position",
+         [](DesktopControlsTest &t, const std::string &track) {
+             return t.call(PLAYER + ".SetPosition", {"objpath:" + track, "int64:-5000000"});
+         }},
+        {"a position past the end",
+         [](DesktopControlsTest &t, const std::string &track) {
+             return t.call(PLAYER + ".SetPosition", {"objpath:" + track, "int64:99000000"});
+         }},
+        {"a rate of 0", [](DesktopControlsTest &t,
+                           const std::string &) { return t.setProperty("Rate", "double:0"); }},
+        {"a rate beyond the range",
+         [](DesktopControlsTest &t, const std::string &) {
+             return t.setProperty("Rate", "double:40");
+         }},
+        {"a URI that is not a file",
+         [](DesktopControlsTest &t, const std::string &) {
+             return t.call(PLAYER + ".OpenUri", {"string:http://example.com/tone.wav"});
+         }},
+        {"a file that is not there",
+         [](DesktopControlsTest &t, const std::string &) {
+             return t.call(PLAYER + ".OpenUri", {"string:file:///no/such/file.wav"});
+         }},
+        {"a loop over a playlist",
+         [](DesktopControlsTest &t, const std::string &) {
+             return t.setProperty("LoopStatus", "string:Playlist");
+         }},
+        {"a read-only property",
+         [](DesktopControlsTest &t, const std::string &) {
+             return t.setProperty("PlaybackStatus", "string:Playing");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun r = c.run(*this, track);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("Error org.freedesktop.DBus.Error."), std::string::npos) << r.err;
+        EXPECT_EQ(playerctl({"status"}).out, "Paused");
+        EXPECT_EQ(positionMs(), before);
+        EXPECT_EQ(playerctl({"metadata", "xesam:title"}).out, "tone.wav");
+        const ToolRun rate =
+            call("org.freedesktop.DBus.Properties.Get", {"string:" + PLAYER, "string:Rate"});
+        EXPECT_NE(rate.out.find("double 1"), std::string::npos) << rate.out;
+    }
+}
+
+} // namespace
+} // namespace e2e
