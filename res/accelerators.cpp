@@ -34,6 +34,10 @@ constexpr AcceleratorEntry KEYS[] = {
     {VK_PRIOR, 0, CMD_BACK},
     {VK_PRIOR, CTRL, CMD_BACK_1_SEC},
     {VK_SPACE, 0, CMD_PLAY},
+    // The media keys, when the desktop passes them to the window rather
+    // than to the media controls.
+    {VK_MEDIA_PLAY_PAUSE, 0, CMD_PLAY},
+    {VK_MEDIA_STOP, 0, CMD_STOP},
 };
 
 constexpr AcceleratorTable TABLE{KEYS, std::size(KEYS)};

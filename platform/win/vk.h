@@ -12,6 +12,10 @@ constexpr uint32_t VK_HOME = 0x24;
 constexpr uint32_t VK_F7 = 0x76;
 constexpr uint32_t VK_F9 = 0x78;
 constexpr uint32_t VK_F10 = 0x79;
+// The keyboard's media keys, where the desktop leaves them to the window
+// with the focus.
+constexpr uint32_t VK_MEDIA_STOP = 0xB2;
+constexpr uint32_t VK_MEDIA_PLAY_PAUSE = 0xB3;
 // Letters and digits are their upper-case ASCII codes ('B', 'O', ...).
 
 // Modifier bits of a key message's lParam.

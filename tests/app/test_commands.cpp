@@ -349,6 +349,9 @@ TEST_F(CommandTest, EveryKeyReachesTheWindowWhileAScrollBarHasTheFocus)
         {Qt::Key_PageUp, Qt::NoModifier, CMD_BACK},
         {Qt::Key_PageUp, Qt::ControlModifier, CMD_BACK_1_SEC},
         {Qt::Key_Space, Qt::NoModifier, CMD_PLAY},
+        {Qt::Key_MediaTogglePlayPause, Qt::NoModifier, CMD_PLAY},
+        {Qt::Key_MediaPlay, Qt::NoModifier, CMD_PLAY},
+        {Qt::Key_MediaStop, Qt::NoModifier, CMD_STOP},
     };
     std::vector<UINT> seen;
     commandsSeen = &seen;

@@ -444,7 +444,8 @@ TEST_F(Accelerators, TableMapsKeysWithExactModifiers)
 {
     HACCEL table = LoadAccelerators(IDR_ACCELERATORS);
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(table->count, 22u);
+    // The panel's 22 keys and the two media keys.
+    EXPECT_EQ(table->count, 24u);
     struct Case {
         uint32_t key;
         uint32_t mods;
@@ -459,6 +460,8 @@ TEST_F(Accelerators, TableMapsKeysWithExactModifiers)
         {VK_F9, KEYMOD_SHIFT, CMD_FROM_MINUS_1_SEC},
         {VK_HOME, 0, CMD_REWIND},
         {VK_NEXT, KEYMOD_CONTROL, CMD_FORWARD_1_SEC},
+        {VK_MEDIA_PLAY_PAUSE, 0, CMD_PLAY},
+        {VK_MEDIA_STOP, 0, CMD_STOP},
     };
     for (const Case &c : cases) {
         recorded.clear();

@@ -50,6 +50,13 @@ uint32_t virtualKeyOf(const QKeyEvent *e)
         return 0x1B;
     case Qt::Key_Tab:
         return 0x09;
+    // Most keyboards have one play key that toggles.
+    case Qt::Key_MediaPlay:
+    case Qt::Key_MediaPause:
+    case Qt::Key_MediaTogglePlayPause:
+        return VK_MEDIA_PLAY_PAUSE;
+    case Qt::Key_MediaStop:
+        return VK_MEDIA_STOP;
     default:
         return 0;
     }
