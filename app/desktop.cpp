@@ -38,6 +38,7 @@ mpris::State desktopState()
                : player.state == PlayState::Paused ? mpris::Status::Paused
                                                    : mpris::Status::Stopped;
     s.loop = settings.repeat != 0;
+    s.runNumber = player.runsStarted;
     if (!s.hasMedia)
         return s;
     s.path = currentRecentFile().path;

@@ -64,6 +64,7 @@ bool playMci()
     }
     setPositionTimer(true);
     setPlayState(PlayState::Playing);
+    ++player.runsStarted;
     return true;
 }
 
@@ -105,6 +106,7 @@ bool playWave()
     if (!openWaveDevice(currentRecentFile().speed))
         return false;
     setPlayState(PlayState::Playing);
+    ++player.runsStarted;
     const bool atOnce = mustFillAtOnce();
     for (int i = 0; i < app.waveBufferCount && i < MAX_WAVE_BUFFERS; ++i) {
         stream.bufferSlots[i].state = SlotState::NeedsFill;

@@ -24,6 +24,9 @@ struct PlayerState {
     uint32_t pausedByte = 0;
     bool hasPausedByte = false;
     UINT positionTimerId = 0;
+    // Every run begun (a play, a seek while playing, a repeat's next run),
+    // so that those watching the position from outside learn it jumped.
+    uint32_t runsStarted = 0;
 };
 
 extern PlayerState player;

@@ -24,6 +24,9 @@ struct State {
     double rate = 1.0;
     double minimumRate = 1.0;
     double maximumRate = 1.0;
+    // Changes whenever playback starts anew somewhere (a play, a seek, a
+    // repeat's next run): the desktop is told the position jumped.
+    uint32_t runNumber = 0;
     bool loop = false;      // Auto Repeat
     bool hasVolume = false; // the device has a volume the program controls
     double volume = 1.0;    // 0..1

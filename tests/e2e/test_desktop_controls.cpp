@@ -196,6 +196,32 @@ TEST_F(DesktopControlsTest, OpenUriOpensAndPlaysALocalFile)
     EXPECT_EQ(sendToLumeta(run, nullptr, "get-length").value_or(""), "3000");
 }
 
+// A desktop that draws the position carries it on by the rate: each
+// repeat's return to From must reach it as a Seeked signal.
+TEST_F(DesktopControlsTest, EachRepeatIsAnnouncedAsASeek)
+{
+    const std::string log = run.dir + "/signals.txt";
+    const pid_t monitor = spawn(
+        {"dbus-monitor", "--session", "type='signal',interface='" + PLAYER + "',member='Seeked'"},
+        {{"DBUS_SESSION_BUS_ADDRESS", bus.address}}, log);
+    ASSERT_GT(monitor, 0);
+    writeSettings(run, true, file, 1000, 1400);
+    ASSERT_GT(startLumeta(run, nullptr, file), 0);
+    ASSERT_TRUE(waitForInstance(run, nullptr, APPEAR_TIMEOUT_MS));
+    ASSERT_TRUE(statusBecomes("Playing"));
+    sleepMs(1500); // three seams at least
+    endProcess(monitor);
+    const std::string signals = readFile(log);
+    size_t seeks = 0;
+    for (size_t at = signals.find("int64 "); at != std::string::npos;
+         at = signals.find("int64 ", at + 1)) {
+        const long long us = std::stoll(signals.substr(at + 6));
+        EXPECT_NEAR(us, 1000000, 150000) << "a seek announced away from From";
+        ++seeks;
+    }
+    EXPECT_GE(seeks, 3u) << signals;
+}
+
 // Each refused call gets an error of the bus, and the player is as it was:
 // paused at the same place, the same speed, the same file.
 TEST_F(DesktopControlsTest, ABadArgumentIsAnErrorAndChangesNothing)

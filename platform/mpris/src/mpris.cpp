@@ -357,13 +357,16 @@ void PlayerObject::seekTo(const QDBusMessage &message, qlonglong us)
                QStringLiteral("position %1 us is outside the file").arg(us));
         return;
     }
+    const uint32_t run = last.runNumber;
     if (!requests.setPositionMs(static_cast<uint32_t>(ms))) {
         refuse(message, QDBusError::Failed, QStringLiteral("the player refused the position"));
         return;
     }
     reply(message);
     refresh();
-    tellSeeked();
+    // A seek while playing began a run, and the refresh told of it.
+    if (last.runNumber == run)
+        tellSeeked();
 }
 
 void PlayerObject::handlePlayerCall(const QDBusMessage &message)
@@ -546,6 +549,10 @@ void PlayerObject::takeState(const State &now)
     }
     if ((now.hasMedia && now.lengthMs > 0) != (before.hasMedia && before.lengthMs > 0))
         note("CanSeek");
+    // A desktop that draws the position carries it on by the rate; a new
+    // run (a repeat goes back to From) is a jump it must hear of.
+    if (now.runNumber != before.runNumber && now.status == Status::Playing)
+        tellSeeked();
     if (changed.isEmpty())
         return;
     QDBusMessage signal = QDBusMessage::createSignal(OBJECT_PATH, PROPERTIES_INTERFACE,
