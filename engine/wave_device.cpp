@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "app/frame.h"
@@ -214,47 +215,19 @@ bool openWaveDevice(uint16_t speedPercent)
     return true;
 }
 
-bool switchKeepPitch()
+namespace {
+// Playback goes on, from the position heard, on a device opened at `speed` in
+// the mode KeepPitch asks for; the old device gives its buffers back but
+// sounds on until the new one's first sound, so the two overlap for a moment
+// instead of leaving a gap. nullopt when the new device could not be opened
+// (its error is pending and nothing changed), else whether the run went on.
+std::optional<bool> handOverPlayback(uint16_t speed)
 {
-    settings.keepPitch = settings.keepPitch ? 0 : 1;
-    if (player.state == PlayState::Closed || player.kind != MediaKind::Wave ||
-        !mediaInfo.speedAvailable) {
-        updateMenus();
-        return true;
-    }
-    if (player.state != PlayState::Playing) {
-        // A device left open by a speed change reopens in the new mode; a
-        // closed one opens in it at the next play.
-        bool ok = true;
-        if (waveDevice.isOpen && closeWaveDevice() && !openWaveDevice(currentSpeed())) {
-            settings.keepPitch = settings.keepPitch ? 0 : 1;
-            openWaveDevice(currentSpeed());
-            ok = false;
-        } else if (!waveDevice.isOpen && settings.keepPitch &&
-                   waveOutCanStretch(waveFile.formatBlock) &&
-                   (currentSpeed() < WAVE_STRETCH_MIN_PERCENT ||
-                    currentSpeed() > WAVE_STRETCH_MAX_PERCENT)) {
-            recordError(SEVERITY_ERROR, ERR_WAVE, WAVERR_BADFORMAT);
-            settings.keepPitch = 0;
-            ok = false;
-        }
-        updateMenus();
-        return ok;
-    }
-    // While playing, the device for the new mode opens first and the run
-    // goes on there from the position heard; the old device gives its
-    // buffers back but sounds on until the new one's first sound, so the two
-    // overlap for a moment instead of leaving a gap.
     HWAVEOUT fresh = 0;
     bool pitchKept = false;
     uint16_t maxSpeed = 0;
-    if (!openDeviceAt(currentSpeed(), &fresh, &pitchKept, &maxSpeed)) {
-        // The speed is beyond what the new mode plays: stay as it was, and
-        // the pending error says why.
-        settings.keepPitch = settings.keepPitch ? 0 : 1;
-        updateMenus();
-        return false;
-    }
+    if (!openDeviceAt(speed, &fresh, &pitchKept, &maxSpeed))
+        return std::nullopt;
     if (!refreshPosition()) {
         waveOutClose(fresh);
         return false;
@@ -282,8 +255,47 @@ bool switchKeepPitch()
         recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_DEVICE_ERROR);
         return false;
     }
-    updateMenus();
     return ok;
+}
+} // namespace
+
+bool switchKeepPitch()
+{
+    settings.keepPitch = settings.keepPitch ? 0 : 1;
+    if (player.state == PlayState::Closed || player.kind != MediaKind::Wave ||
+        !mediaInfo.speedAvailable) {
+        updateMenus();
+        return true;
+    }
+    if (player.state != PlayState::Playing) {
+        // A device left open by a speed change reopens in the new mode; a
+        // closed one opens in it at the next play.
+        bool ok = true;
+        if (waveDevice.isOpen && closeWaveDevice() && !openWaveDevice(currentSpeed())) {
+            settings.keepPitch = settings.keepPitch ? 0 : 1;
+            openWaveDevice(currentSpeed());
+            ok = false;
+        } else if (!waveDevice.isOpen && settings.keepPitch &&
+                   waveOutCanStretch(waveFile.formatBlock) &&
+                   (currentSpeed() < WAVE_STRETCH_MIN_PERCENT ||
+                    currentSpeed() > WAVE_STRETCH_MAX_PERCENT)) {
+            recordError(SEVERITY_ERROR, ERR_WAVE, WAVERR_BADFORMAT);
+            settings.keepPitch = 0;
+            ok = false;
+        }
+        updateMenus();
+        return ok;
+    }
+    const std::optional<bool> handed = handOverPlayback(currentSpeed());
+    if (!handed) {
+        // The speed is beyond what the new mode plays: stay as it was, and
+        // the pending error says why.
+        settings.keepPitch = settings.keepPitch ? 0 : 1;
+        updateMenus();
+        return false;
+    }
+    updateMenus();
+    return *handed;
 }
 
 bool closeWaveDevice()
@@ -308,6 +320,23 @@ bool setSpeed(uint16_t newSpeed)
     }
 
     const bool playing = player.state == PlayState::Playing;
+    const uint16_t oldSpeed = currentSpeed();
+    if (playing && waveDevice.pitchKept && settings.keepPitch &&
+        newSpeed >= WAVE_STRETCH_MIN_PERCENT && newSpeed <= WAVE_STRETCH_MAX_PERCENT) {
+        // With the pitch kept the device's rate stays the file's: the new
+        // speed takes over from the old on a second stretcher without the
+        // pause a reopened device leaves.
+        const std::optional<bool> handed = handOverPlayback(newSpeed);
+        if (!handed)
+            return true; // refused: the pending error says why, the old speed plays on
+        if (!*handed)
+            return false;
+        drawSpeedLamp(oldSpeed);
+        drawSpeedLamp(newSpeed);
+        currentRecentFile().speed = newSpeed;
+        updateMenus();
+        return true;
+    }
     if (playing) {
         if (MMRESULT err = waveOutPause(waveDevice.deviceHandle)) {
             recordError(SEVERITY_CLOSES_MEDIA, ERR_WAVE, err);
@@ -321,7 +350,6 @@ bool setSpeed(uint16_t newSpeed)
         return false;
     }
 
-    const uint16_t oldSpeed = currentSpeed();
     uint16_t inForce = newSpeed;
     if (!openWaveDevice(newSpeed)) {
         // The refusal stays pending for the user; play on at the old speed.

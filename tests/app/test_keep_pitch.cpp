@@ -197,3 +197,34 @@ TEST_F(KeepPitchTest, SwitchingWhilePlayingKeepsThePositionAndTheSpeed)
 }
 
 } // namespace
+
+// With the pitch kept the rate stays the file's, so a speed change while
+// playing hands over to a stretcher at the new speed instead of pausing and
+// reopening: playback goes on from the position heard, at the new pace.
+TEST_F(KeepPitchTest, SpeedChangeWhilePlayingHandsOverAtTheNewSpeed)
+{
+    settings.keepPitch = 1;
+    ASSERT_EQ(program.open(wav), 0);
+    ASSERT_EQ(program.send(UM_SET_SPEED, 75), 0);
+    command(CMD_PLAY);
+    program.advance(1000);
+    struct Step {
+        uint16_t speed;
+        UINT command; // 0: set by UM_SET_SPEED
+    } steps[] = {{50, 0}, {51, CMD_SPEED_UP_PERCENT}, {100, CMD_SPEED_TOGGLE}, {300, 0}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.speed);
+        const uint32_t before = heardMs();
+        if (s.command)
+            command(s.command);
+        else
+            ASSERT_EQ(program.send(UM_SET_SPEED, s.speed), 0);
+        ASSERT_EQ(player.state, PlayState::Playing);
+        EXPECT_EQ(currentRecentFile().speed, s.speed);
+        EXPECT_TRUE(waveDevice.pitchKept);
+        EXPECT_EQ(lastOpenRate(), 22050u);
+        EXPECT_NEAR(static_cast<double>(player.positionMs), before, 2.0);
+        program.advance(400);
+        EXPECT_NEAR(static_cast<double>(heardMs()), before + 4.0 * s.speed, 15.0);
+    }
+}

@@ -169,5 +169,43 @@ TEST_F(KeepPitchSwitchTest, SwitchingWhilePlayingLeavesNoGapAndKeepsThePosition)
     EXPECT_LE(gap, MAX_SWITCH_GAP) << "a gap at a switch";
 }
 
+// With the pitch kept a speed change while playing hands over to a
+// stretcher at the new speed: the tone goes on at its pitch, unbroken, and
+// the position at the new pace from where it was.
+TEST_F(KeepPitchSwitchTest, SpeedChangeWhilePlayingWithThePitchKeptLeavesNoGap)
+{
+    constexpr size_t MAX_CHANGE_GAP = RIG_RATE * 5 / 1000;
+    settings.keepPitch = 1;
+    const std::string file = dir + "/tone.wav";
+    ASSERT_TRUE(writeFile(file, wavOf(sineFrames(10.0, TONE_HZ))));
+    ASSERT_EQ(program->open(file), 0);
+    ASSERT_EQ(program->send(UM_SET_SPEED, 75), 0);
+    program->send(WM_COMMAND, CMD_PLAY);
+    ASSERT_EQ(player.state, PlayState::Playing);
+    runFor(E2E_WAKE_ALLOWANCE_MS);
+    ASSERT_GT(soundSpan(loadRaw(recorder.path)).size(), RIG_RATE / 2) << "nothing was heard";
+
+    for (const uint16_t speed : {50, 120}) {
+        SCOPED_TRACE(speed);
+        const uint32_t before = heardMs();
+        const auto t0 = Clock::now();
+        ASSERT_EQ(program->send(UM_SET_SPEED, speed), 0);
+        ASSERT_EQ(player.state, PlayState::Playing);
+        EXPECT_EQ(currentRecentFile().speed, speed);
+        runFor(2500);
+        const double expected = before + secondsSince(t0) * 1000 * speed / 100;
+        const uint32_t heard = heardMs();
+        std::printf("to %u%%: position %+.1f ms from the expected one\n", speed, heard - expected);
+        EXPECT_NEAR(heard, expected, 20) << "the position jumped";
+    }
+    const std::vector<Frame> rec = loadRaw(recorder.path);
+    const Span sound = soundSpan(rec);
+    const Span measured{sound.begin + SETTLE, sound.end - RIG_RATE / 20};
+    const size_t gap = longestSilence(rec, measured);
+    std::printf("longest silence across two speed changes: %.2f ms\n", gap * 1000.0 / RIG_RATE);
+    EXPECT_LE(gap, MAX_CHANGE_GAP) << "a gap at a speed change";
+    EXPECT_NEAR(dominantFrequency(rec, measured), TONE_HZ, TONE_HZ / 100);
+}
+
 } // namespace
 } // namespace e2e
