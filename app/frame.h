@@ -64,6 +64,9 @@ uint16_t waveBufferCountFromValue(const char *value);
 // `lumeta --send NAME [VALUE]`: talks to the running instance, prints the
 // reply; returns the process exit code.
 int runSendCommand(int argc, char **argv);
+// The `--send` lines of the usage, each ending in a newline, the first
+// without indent and the others indented to line up under it.
+const char *remoteUsage();
 
 // A request from another program or a second start, already checked by the
 // listener, delivered to `target`: a raise shows it and brings it (and its

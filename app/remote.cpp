@@ -37,13 +37,7 @@ constexpr RemoteCommand REMOTE_COMMANDS[] = {
 
 int usage(const char *problem)
 {
-    std::fprintf(stderr,
-                 "lumeta: %s\n"
-                 "usage: lumeta --send get-length|get-position\n"
-                 "       lumeta --send set-position|set-from|set-thru MILLISECONDS\n"
-                 "       lumeta --send set-repeat 0|1\n"
-                 "       lumeta --send set-speed PERCENT\n",
-                 problem);
+    std::fprintf(stderr, "lumeta: %s\nusage: %s", problem, remoteUsage());
     return EXIT_USAGE;
 }
 
@@ -70,6 +64,14 @@ bool parseValue(const char *text, ValueSlot slot, instance::Request *r)
     return true;
 }
 } // namespace
+
+const char *remoteUsage()
+{
+    return "lumeta --send get-length|get-position\n"
+           "       lumeta --send set-position|set-from|set-thru MILLISECONDS\n"
+           "       lumeta --send set-repeat 0|1\n"
+           "       lumeta --send set-speed PERCENT\n";
+}
 
 int runSendCommand(int argc, char **argv)
 {

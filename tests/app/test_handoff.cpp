@@ -342,10 +342,39 @@ TEST_F(Handoff, TwoStartsAtTheSameMomentLeaveOneInstance)
     }
 }
 
-// Qt's own options are words of a file name here.
+// --help and --version answer at once, instance or none, and hand nothing
+// over; nothing of the window system is needed for them.
+TEST_F(Handoff, HelpAndVersionAnswerThemselves)
+{
+    for (bool running : {false, true}) {
+        if (running)
+            startFirst();
+        const Finished version = runLumeta({"--version"});
+        EXPECT_EQ(version.exitCode, 0) << version.err;
+        EXPECT_EQ(version.out, "lumeta " LUMETA_VERSION "\n");
+        const Finished help = runLumeta({"--help"});
+        EXPECT_EQ(help.exitCode, 0) << help.err;
+        for (const char *line : {"usage: lumeta [FILE]\n", "lumeta --send set-speed PERCENT\n",
+                                 "lumeta --help\n", "lumeta --version\n"})
+            EXPECT_NE(help.out.find(line), std::string::npos) << line << " in:\n" << help.out;
+        EXPECT_TRUE(version.err.empty() && help.err.empty()) << version.err << help.err;
+        // No start claimed the instance, and none was handed a file.
+        EXPECT_EQ(instance::runningInstanceExists(), running);
+        if (running) {
+            EXPECT_TRUE(firstRuns());
+            EXPECT_EQ(length(), "0\n");
+        }
+    }
+}
+
+// Qt's own options, and ours with more words after them, are words of a
+// file name here; one word keeps its spaces.
 TEST_F(Handoff, WordsLikeQtOptionsAreAFileName)
 {
-    const std::vector<std::vector<std::string>> cases = {{"-platform", "x.wav"}, {"-reverse"}};
+    const std::vector<std::vector<std::string>> cases = {
+        {"-platform", "x.wav"}, {"-reverse"},       {"--help", "x.wav"}, {"--version", "2"},
+        {"./--help"},           {"my", "song.wav"}, {"two  spaces.wav"}, {" lead and trail "},
+    };
     for (const auto &words : cases) {
         std::string name;
         for (const std::string &w : words)

@@ -54,6 +54,7 @@ Program::Program()
     if (!registered) {
         WNDCLASS wc;
         wc.lpfnWndProc = MainWindowProc;
+        wc.iconId = IDI_MAIN;
         wc.lpszClassName = "Lumeta";
         RegisterClass(&wc);
         registered = true;

@@ -2,11 +2,14 @@
 // real main window, filled in and answered from inside their modal loops.
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -466,6 +469,37 @@ TEST_F(DialogTest, AboutNamesTheProgramAndClosesWithOkOrEscape)
     act = [&](HWND d) { typeKey(d->widget, Qt::Key_Return); };
     command(CMD_ABOUT);
     EXPECT_EQ(shown, std::vector<std::string>(3, "About"));
+}
+
+// Icon resource 101 is the program's own icon, in every size a desktop draws
+// it at, on the main window and in About (not a stock icon of the style).
+TEST_F(DialogTest, TheWindowAndAboutShowTheProgramIcon)
+{
+    const QIcon programIcon = loadIconResource(IDI_MAIN);
+    std::vector<int> sizes;
+    for (const QSize &size : programIcon.availableSizes()) {
+        EXPECT_EQ(size.width(), size.height());
+        sizes.push_back(size.width());
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64, 128, 256}));
+    const auto image = [](const QIcon &icon, int size) {
+        return icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    for (int size : {16, 32, 256})
+        EXPECT_EQ(image(program.window->widget->windowIcon(), size), image(programIcon, size))
+            << size;
+
+    QImage shownInAbout;
+    act = [&](HWND d) {
+        for (HWND child : d->children)
+            if (auto *label = qobject_cast<QLabel *>(child->widget.data());
+                label && !label->pixmap().isNull())
+                shownInAbout = label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        pressOk(d);
+    };
+    command(CMD_ABOUT);
+    EXPECT_EQ(shownInAbout, image(programIcon, GetSystemMetrics(SM_CXICON)));
 }
 
 // The dialog's own loop keeps the wave buffers flowing: the playback that

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -139,11 +140,15 @@ BaseUnits dialogBaseUnits()
     return units;
 }
 
-// The program has one icon, the one its tray entry shows.
-QPixmap iconPixmap(QStyle *style)
+// The static's icon resource at the system's icon size; a program without
+// that resource still shows an icon where the layout has room for one.
+QPixmap iconPixmap(int resourceId, QStyle *style)
 {
     const int size = GetSystemMetrics(SM_CXICON);
-    return style->standardIcon(QStyle::SP_MediaPlay).pixmap(size, size);
+    QIcon icon = loadIconResource(resourceId);
+    if (icon.isNull())
+        icon = style->standardIcon(QStyle::SP_MediaPlay);
+    return icon.pixmap(size, size);
 }
 
 QWidget *makeControl(HWND item, const DialogItemTemplate &t, QWidget *parent)
@@ -171,7 +176,7 @@ QWidget *makeControl(HWND item, const DialogItemTemplate &t, QWidget *parent)
         item->kind = WindowKind::Static;
         auto *label = new QLabel(parent);
         if (type == SS_ICON) {
-            label->setPixmap(iconPixmap(parent->style()));
+            label->setPixmap(iconPixmap(t.icon, parent->style()));
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         } else {
             label->setTextFormat(Qt::PlainText);

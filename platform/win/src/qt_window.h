@@ -12,6 +12,7 @@
 #include "platform/win/win.h"
 
 class QFont;
+class QIcon;
 class QMenu;
 class QMenuBar;
 
@@ -125,3 +126,8 @@ void clearTimerPending(const MSG &m);
 void deleteDestroyedWidgets();
 // Depth of window procedures being run; widgets are deleted only at 0.
 extern int procedureDepth;
+
+// The program's icon resource `resourceId`: every image embedded under
+// ":/icons/<resourceId>/", one per size. Null when the program has none of
+// that number (a test that links no resources).
+QIcon loadIconResource(int resourceId);

@@ -3,6 +3,7 @@
 // opening and closing the menus is WM_ENTERMENULOOP / WM_EXITMENULOOP.
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProxyStyle>
@@ -197,8 +198,10 @@ void offerInTray(HWND hwnd, HMENU menu)
     Window *w = liveWindow(hwnd);
     if (!w || !w->widget)
         return;
-    trayIcon =
-        new QSystemTrayIcon(w->widget->style()->standardIcon(QStyle::SP_MediaPlay), w->widget);
+    QIcon icon = w->widget->windowIcon();
+    if (icon.isNull())
+        icon = w->widget->style()->standardIcon(QStyle::SP_MediaPlay);
+    trayIcon = new QSystemTrayIcon(icon, w->widget);
     trayIcon->setContextMenu(menu->popup);
     trayIcon->setToolTip(w->widget->windowTitle());
     QObject::connect(w->widget, &QWidget::windowTitleChanged, trayIcon.data(),

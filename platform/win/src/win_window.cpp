@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QIcon>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -27,6 +28,7 @@ struct WindowClass {
     // Erases the client area before WM_PAINT; none leaves it as Qt's
     // palette fills it.
     HBRUSH background = nullptr;
+    int iconId = 0;
 };
 std::map<std::string, WindowClass> classes;
 std::set<const Window *> liveWindows;
@@ -367,7 +369,7 @@ BOOL RegisterClass(const WNDCLASS *wc)
 {
     if (!wc || !wc->lpszClassName || !wc->lpfnWndProc || classes.count(wc->lpszClassName))
         return FALSE;
-    classes[wc->lpszClassName] = WindowClass{wc->lpfnWndProc, wc->style};
+    classes[wc->lpszClassName] = WindowClass{wc->lpfnWndProc, wc->style, nullptr, wc->iconId};
     return TRUE;
 }
 
@@ -413,6 +415,12 @@ HWND CreateWindow(const char *className, const char *title, DWORD style, int x, 
     win->widget = widget;
     win->client = new PanelWidget(win, widget);
     widget->setWindowTitle(QString::fromUtf8(title ? title : ""));
+    // The class icon is the window's, and the program's: its dialogs and
+    // message boxes show it too, and the tray shows the window's.
+    if (const QIcon icon = loadIconResource(cls->second.iconId); !icon.isNull()) {
+        widget->setWindowIcon(icon);
+        QApplication::setWindowIcon(icon);
+    }
     const QRect avail = QGuiApplication::primaryScreen()
                             ? QGuiApplication::primaryScreen()->availableGeometry()
                             : QRect(0, 0, 1024, 768);
