@@ -2,6 +2,7 @@
 // session bus, driven with playerctl and dbus-send as a desktop or a script
 // would, and checked through the program's own control requests and the
 // settings it saves, not only through what it answers on the bus.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -220,6 +221,32 @@ TEST_F(DesktopControlsTest, EachRepeatIsAnnouncedAsASeek)
         ++seeks;
     }
     EXPECT_GE(seeks, 3u) << signals;
+}
+
+// What the player tells the desktop it opens is what its desktop entry
+// says, so a file manager and the media controls agree.
+TEST_F(DesktopControlsTest, SupportedMimeTypesAreTheDesktopEntrys)
+{
+    start(file);
+    const ToolRun got = call("org.freedesktop.DBus.Properties.Get",
+                             {"string:org.mpris.MediaPlayer2", "string:SupportedMimeTypes"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    const std::string entry = readFile(std::string(LUMETA_SOURCE_DIR) + "/res/lumeta.desktop");
+    const size_t at = entry.find("\nMimeType=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = entry.substr(at + 10, entry.find('\n', at + 1) - at - 10);
+    size_t listed = 0;
+    for (size_t from = 0; from < line.size();) {
+        const size_t end = line.find(';', from);
+        const std::string type = line.substr(from, end - from);
+        if (!type.empty()) {
+            EXPECT_NE(got.out.find("\"" + type + "\""), std::string::npos) << type;
+            ++listed;
+        }
+        from = end == std::string::npos ? line.size() : end + 1;
+    }
+    EXPECT_EQ(static_cast<size_t>(std::count(got.out.begin(), got.out.end(), '"')), listed * 2)
+        << got.out;
 }
 
 // Each refused call gets an error of the bus, and the player is as it was:

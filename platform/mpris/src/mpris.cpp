@@ -38,16 +38,21 @@ const QString TRACK_PATH = QStringLiteral("/org/lumeta/track/%1");
 const QString NO_TRACK_PATH = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
 constexpr qlonglong US_PER_MS = 1000;
 
-// The types the player opens, as the desktop entry lists them.
+// The types the player opens, as the desktop entry (res/lumeta.desktop)
+// lists them.
 const QStringList MIME_TYPES = {
     QStringLiteral("audio/x-wav"),        QStringLiteral("audio/wav"),
-    QStringLiteral("audio/midi"),         QStringLiteral("audio/x-midi"),
-    QStringLiteral("audio/mpeg"),         QStringLiteral("audio/flac"),
+    QStringLiteral("audio/vnd.wave"),     QStringLiteral("audio/midi"),
+    QStringLiteral("audio/x-midi"),       QStringLiteral("audio/mpeg"),
+    QStringLiteral("audio/mp3"),          QStringLiteral("audio/x-mp3"),
+    QStringLiteral("audio/x-mpeg"),       QStringLiteral("audio/flac"),
     QStringLiteral("audio/x-flac"),       QStringLiteral("audio/ogg"),
-    QStringLiteral("audio/x-vorbis+ogg"), QStringLiteral("audio/opus"),
-    QStringLiteral("audio/x-opus+ogg"),   QStringLiteral("audio/aac"),
+    QStringLiteral("audio/x-vorbis+ogg"), QStringLiteral("audio/vorbis"),
+    QStringLiteral("audio/x-vorbis"),     QStringLiteral("audio/x-opus+ogg"),
+    QStringLiteral("audio/aac"),          QStringLiteral("audio/x-aac"),
     QStringLiteral("audio/mp4"),          QStringLiteral("audio/x-m4a"),
-    QStringLiteral("application/x-cda")};
+    QStringLiteral("audio/m4a"),          QStringLiteral("application/x-cda"),
+};
 
 const char INTROSPECTION[] = R"(<interface name="org.mpris.MediaPlayer2">
   <method name="Raise"/>
