@@ -89,6 +89,12 @@ void showLoopsChanged()
     }
 }
 
+std::string loopToolTip(HWND, POINT at)
+{
+    const int slot = loopAtPoint(at);
+    return slot < 0 ? std::string() : loopAt(slot).name;
+}
+
 LRESULT onRecallLoop(WPARAM wParam)
 {
     if (wParam < 1 || wParam > LOOP_COUNT)

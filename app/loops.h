@@ -2,6 +2,7 @@
 // its recent-files entry, saved under a name and recalled with one key.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/core/win_types.h"
@@ -20,5 +21,8 @@ void deleteLoop(int slot);
 int currentLoop();
 // The loops menu and the mark strip's brackets follow the loops.
 void showLoopsChanged();
+// The main window's tooltip: the name of the loop whose bracket is under a
+// client point, "" elsewhere.
+std::string loopToolTip(HWND hwnd, POINT at);
 // UM_RECALL_LOOP from another program: wParam 1 to 9.
 LRESULT onRecallLoop(WPARAM wParam);

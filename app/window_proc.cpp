@@ -79,6 +79,7 @@ LRESULT onCreate(HWND hwnd, LPARAM lParam)
                             systemIni.c_str());
     app.waveBufferCount = waveBufferCountFromValue(app.scratch);
     createPanelControls();
+    SetToolTipSource(hwnd, loopToolTip);
     flushError(true);
     // Other programs and second starts reach this window from now on.
     instance::listen(serveRequest, acceptedFromOutside);
