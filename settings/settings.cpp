@@ -237,7 +237,12 @@ void writeLoops(const std::string &section, const RecentFile &entry, const char 
         char marks[2 * SETTINGS_VALUE_SIZE];
         std::snprintf(marks, sizeof marks, "%X,%X,", static_cast<unsigned>(loop.fromMs),
                       static_cast<unsigned>(loop.thruMs));
-        writeSetting(section.c_str(), keyId, (marks + loop.name).c_str(), file);
+        // A name the file cannot hold (bytes that are not UTF-8, from a
+        // hand-edited file) must not leave another entry's loop in the slot.
+        char key[SETTINGS_KEY_SIZE];
+        if (loadKeyName(keyId, key) &&
+            !WritePrivateProfileString(section.c_str(), key, (marks + loop.name).c_str(), file))
+            WritePrivateProfileString(section.c_str(), key, nullptr, file);
     }
 }
 

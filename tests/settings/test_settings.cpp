@@ -532,6 +532,24 @@ TEST_F(SettingsFileTest, LoopsMoveWithTheirEntry)
             EXPECT_EQ(loop.used, k == 1 && !loop.name.empty()) << k << " " << loop.name;
 }
 
+// A name the file refuses (not UTF-8: only a hand-edited file gives one) is
+// lost alone; the slot does not keep the loop another entry had there.
+TEST_F(SettingsFileTest, ALoopTheFileCannotHoldLeavesItsSlotEmpty)
+{
+    writeConfig(configFile, "[Lumeta]\nExtView=1\n[File0]\nPath=/m/a.wav\nLoop1=1,2,a one\n"
+                            "[File1]\nPath=/m/b.wav\n");
+    loadSettings(0, 0);
+    recentFiles[1].loops[0] = {true, 5, 6, "caf\xE9"};
+    recentFiles[1].loops[1] = {true, 7, 8, "good"};
+    enterRecentFile("/m/b.wav");
+    saveSettings();
+    const profile::Document doc = savedConfig();
+    EXPECT_EQ(value(doc, "File0", "Path"), "/m/b.wav");
+    EXPECT_EQ(value(doc, "File0", "Loop1"), "<missing>");
+    EXPECT_EQ(value(doc, "File0", "Loop2"), "7,8,good");
+    EXPECT_EQ(value(doc, "File1", "Loop1"), "1,2,a one");
+}
+
 TEST_F(SettingsFileTest, UnreadableLoopLinesAreSkippedAndTheOthersKept)
 {
     struct Case {
