@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/frame.h"
+#include "app/loops.h"
 #include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/media.h"
@@ -321,7 +322,19 @@ void runCommand(UINT id)
     }
     if (!isMediaOpen())
         return;
+    if (id >= CMD_RECALL_LOOP_BASE && id < CMD_RECALL_LOOP_BASE + LOOP_COUNT) {
+        // An empty slot has nothing to recall: the keys of free slots do nothing.
+        (void)recallLoop(static_cast<int>(id - CMD_RECALL_LOOP_BASE));
+        return;
+    }
+    if (id >= CMD_DELETE_LOOP_BASE && id < CMD_DELETE_LOOP_BASE + LOOP_COUNT) {
+        deleteLoop(static_cast<int>(id - CMD_DELETE_LOOP_BASE));
+        return;
+    }
     switch (id) {
+    case CMD_SAVE_LOOP:
+        showSaveLoopDialog();
+        break;
     case CMD_PLAY:
         playOrPause();
         break;

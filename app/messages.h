@@ -3,7 +3,7 @@
 
 #include "platform/core/win_types.h"
 
-// User messages. Other programs use 0x400 to 0x407 (also through
+// User messages. Other programs use 0x400 to 0x408 (also through
 // `lumeta --send`); their numbers are fixed.
 constexpr UINT UM_HANDOFF_FILE =
     WM_USER + 0; // wParam name length, lParam block; 0 opened, 1 failed; sent by a second start
@@ -14,6 +14,7 @@ constexpr UINT UM_SET_THRU = WM_USER + 4;       // lParam ms (signed); 0 done, 1
 constexpr UINT UM_SET_REPEAT = WM_USER + 5;     // wParam 0 off, 1 on; 1 for any other value
 constexpr UINT UM_SET_SPEED = WM_USER + 6;      // wParam per cent; 0 done, 1 refused
 constexpr UINT UM_GET_POSITION = WM_USER + 7;   // -> position shown in ms, 0 when nothing is open
+constexpr UINT UM_RECALL_LOOP = WM_USER + 8;    // wParam loop 1..9; 0 done, 1 no such loop
 constexpr UINT UM_OPEN_CURRENT = WM_USER + 200; // lParam lo 1 = play after open, hi 1 = show errors
 constexpr UINT UM_WAKE = WM_USER + 201; // wakes the loop so the idle hook runs; posted by play
 
@@ -59,6 +60,9 @@ constexpr UINT CMD_USE_SPEED_CONTROL = 71;
 constexpr UINT CMD_BUFFER_SIZE = 72;
 constexpr UINT CMD_RESUME_VOLUME_SETTING = 73;
 constexpr UINT CMD_FONT = 74;
+constexpr UINT CMD_SAVE_LOOP = 80;
+constexpr UINT CMD_RECALL_LOOP_BASE = 81; // 81..89, loop slot i is 81 + i
+constexpr UINT CMD_DELETE_LOOP_BASE = 91; // 91..99, loop slot i is 91 + i
 constexpr UINT CMD_ABOUT = 144;
 constexpr UINT CMD_ALWAYS_ON_TOP = 0xA000;
 constexpr UINT CMD_SYS_STOP = 0xA010;

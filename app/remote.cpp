@@ -33,6 +33,7 @@ constexpr RemoteCommand REMOTE_COMMANDS[] = {
     {"set-thru", UM_SET_THRU, ValueSlot::LParam},
     {"set-repeat", UM_SET_REPEAT, ValueSlot::WParam},
     {"set-speed", UM_SET_SPEED, ValueSlot::WParam},
+    {"recall-loop", UM_RECALL_LOOP, ValueSlot::WParam},
 };
 
 int usage(const char *problem)
@@ -70,7 +71,8 @@ const char *remoteUsage()
     return "lumeta --send get-length|get-position\n"
            "       lumeta --send set-position|set-from|set-thru MILLISECONDS\n"
            "       lumeta --send set-repeat 0|1\n"
-           "       lumeta --send set-speed PERCENT\n";
+           "       lumeta --send set-speed PERCENT\n"
+           "       lumeta --send recall-loop 1..9\n";
 }
 
 int runSendCommand(int argc, char **argv)

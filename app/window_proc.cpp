@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/frame.h"
+#include "app/loops.h"
 #include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/mci.h"
@@ -62,7 +63,7 @@ bool acceptedFromOutside(const instance::Request &r)
 {
     if (r.message == WM_COMMAND)
         return r.wParam == CMD_PLAY;
-    return r.message >= UM_HANDOFF_FILE && r.message <= UM_GET_POSITION;
+    return r.message >= UM_HANDOFF_FILE && r.message <= UM_RECALL_LOOP;
 }
 
 LRESULT onCreate(HWND hwnd, LPARAM lParam)
@@ -78,6 +79,7 @@ LRESULT onCreate(HWND hwnd, LPARAM lParam)
                             systemIni.c_str());
     app.waveBufferCount = waveBufferCountFromValue(app.scratch);
     createPanelControls();
+    SetToolTipSource(hwnd, loopToolTip);
     flushError(true);
     // Other programs and second starts reach this window from now on.
     instance::listen(serveRequest, acceptedFromOutside);
@@ -377,6 +379,8 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return onSetRepeat(wParam);
     case UM_SET_SPEED:
         return onSetSpeed(wParam);
+    case UM_RECALL_LOOP:
+        return onRecallLoop(wParam);
     case UM_OPEN_CURRENT:
         return onOpenCurrent(lParam);
     case UM_WAKE:

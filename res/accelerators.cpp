@@ -12,11 +12,21 @@ constexpr uint32_t SHIFT = KEYMOD_SHIFT;
 constexpr uint32_t ALT = KEYMOD_ALT;
 
 constexpr AcceleratorEntry KEYS[] = {
+    {'1', CTRL, CMD_RECALL_LOOP_BASE + 0},
+    {'2', CTRL, CMD_RECALL_LOOP_BASE + 1},
+    {'3', CTRL, CMD_RECALL_LOOP_BASE + 2},
+    {'4', CTRL, CMD_RECALL_LOOP_BASE + 3},
+    {'5', CTRL, CMD_RECALL_LOOP_BASE + 4},
+    {'6', CTRL, CMD_RECALL_LOOP_BASE + 5},
+    {'7', CTRL, CMD_RECALL_LOOP_BASE + 6},
+    {'8', CTRL, CMD_RECALL_LOOP_BASE + 7},
+    {'9', CTRL, CMD_RECALL_LOOP_BASE + 8},
     {'B', CTRL | ALT | SHIFT, CMD_BUFFER_SIZE},
     {'D', CTRL, CMD_VOLUME_DOWN},
     {'L', CTRL, CMD_BALANCE_LEFT},
     {'O', CTRL, CMD_OPEN},
     {'R', CTRL, CMD_BALANCE_RIGHT},
+    {'S', CTRL, CMD_SAVE_LOOP},
     {'U', CTRL, CMD_VOLUME_UP},
     {VK_BACK, 0, CMD_SPEED_TOGGLE},
     {VK_CLEAR, CTRL, CMD_RESET_MARKS},

@@ -1,5 +1,5 @@
-// Dialogs 102, 114, 116 and 117: About, Custom Speed, Information and
-// Buffer Size, in dialog units.
+// Dialogs 102, 114, 116, 117 and 118: About, Custom Speed, Information,
+// Buffer Size and Save Loop, in dialog units.
 #include "res/dialogs.h"
 
 #include <iterator>
@@ -58,6 +58,13 @@ constexpr DialogItemTemplate BUFFER_SIZE_ITEMS[] = {
     {"static", "kBytes", IDC_STATIC, LEFT_TEXT, 70, 10, 25, 8},
 };
 
+constexpr DialogItemTemplate SAVE_LOOP_ITEMS[] = {
+    {"edit", nullptr, IDC_LOOP_NAME_EDIT, EDIT_FIELD, 35, 9, 100, 11},
+    {"button", "OK", IDOK, DEFAULT_BUTTON, 145, 5, 50, 14},
+    {"button", CANCEL_TEXT, IDCANCEL, PUSH_BUTTON, 145, 22, 50, 14},
+    {"static", "Name:", IDC_STATIC, LEFT_TEXT, 10, 10, 25, 10},
+};
+
 struct DialogResource {
     int id;
     DialogTemplate dialog;
@@ -72,6 +79,8 @@ constexpr DialogResource DIALOGS[] = {
     {IDD_BUFFER_SIZE,
      {DIALOG_STYLE, 40, 5, 157, 46, "Buffer Size", BUFFER_SIZE_ITEMS,
       std::size(BUFFER_SIZE_ITEMS)}},
+    {IDD_SAVE_LOOP,
+     {DIALOG_STYLE, 40, 40, 202, 42, "Save Loop", SAVE_LOOP_ITEMS, std::size(SAVE_LOOP_ITEMS)}},
 };
 
 } // namespace

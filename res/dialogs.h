@@ -6,6 +6,7 @@ constexpr int IDD_ABOUT = 102;
 constexpr int IDD_CUSTOM_SPEED = 114;
 constexpr int IDD_INFO = 116;
 constexpr int IDD_BUFFER_SIZE = 117;
+constexpr int IDD_SAVE_LOOP = 118;
 
 // A text that nobody addresses.
 constexpr int IDC_STATIC = -1;
@@ -22,3 +23,5 @@ constexpr int IDC_INFO_TEMPO = 1010;
 constexpr int IDC_CALC_TEMPO_BUTTON = 1011;
 // Buffer Size.
 constexpr int IDC_BUFFER_SIZE_EDIT = 1008;
+// Save Loop.
+constexpr int IDC_LOOP_NAME_EDIT = 1012;

@@ -25,6 +25,12 @@ constexpr MenuTemplateItem MAIN_MENU[] = {
     {2, "&3: Up\t(1%)", CMD_SPEED_UP_PERCENT},
     {2, "&4: Up\t(semitone)", CMD_SPEED_UP_SEMITONE},
     {1, "&Keep Pitch", CMD_KEEP_PITCH},
+    // The loops of the open file follow Delete Loop; both lists are rebuilt
+    // from the file's loops.
+    {0, "&Loops", 0},
+    {1, "&Save Loop...\t  Ctrl+S", CMD_SAVE_LOOP},
+    {1, "&Delete Loop", 0},
+    {2, "(none)", 0, MF_GRAYED},
     {0, "&Mark", 0},
     {1, "&From Now\t  F9", CMD_FROM_NOW},
     {1, "&Thru Now\t  F10", CMD_THRU_NOW},

@@ -15,6 +15,7 @@ constexpr unsigned IDS_ENTER_PERCENT = 11;
 constexpr unsigned IDS_IMPOSSIBLE = 12;
 constexpr unsigned IDS_ABSURD = 13;
 constexpr unsigned IDS_WAVE_OUTPUT_ERROR = 14;
+constexpr unsigned IDS_LOOPS_FULL = 15;
 constexpr unsigned IDS_OPEN_FILTER = 20;
 // Settings key names.
 constexpr unsigned IDS_KEY_POS_LEFT = 21;
@@ -37,5 +38,7 @@ constexpr unsigned IDS_KEY_SPEED = 43;
 constexpr unsigned IDS_KEY_OTHER = 44;
 constexpr unsigned IDS_KEY_HIDE_MENU = 45;
 constexpr unsigned IDS_KEY_KEEP_PITCH = 46;
+// Loop1..Loop9 at this base + 1..9 (between the format tags' ids).
+constexpr unsigned IDS_KEY_LOOP_BASE = 70;
 // Display names of WAVE format tags live at this base + tag.
 constexpr unsigned IDS_FORMAT_TAG_BASE = 32;

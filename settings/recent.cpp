@@ -78,6 +78,30 @@ void enterRecentFile(std::string_view name)
     recentFiles[0].path = std::string(name);
 }
 
+int firstFreeLoop(const RecentFile &file)
+{
+    for (int i = 0; i < LOOP_COUNT; ++i)
+        if (!file.loops[static_cast<size_t>(i)].used)
+            return i;
+    return -1;
+}
+
+std::string loopNameFrom(std::string_view name)
+{
+    std::string out;
+    size_t at = 0;
+    for (size_t count = 0; at < name.size() && count < LOOP_NAME_LIMIT; ++count) {
+        const size_t length = std::min(utf8SequenceLength(name[at]), name.size() - at);
+        const auto c = static_cast<unsigned char>(name[at]);
+        if (length == 1 && (c < 0x20 || c == 0x7F))
+            out += ' ';
+        else
+            out.append(name.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
 void chooseFileToOpen()
 {
     char resource[RECENT_FILTER_SIZE];

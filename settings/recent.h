@@ -8,6 +8,17 @@
 #include <string>
 #include <string_view>
 
+// A stretch the user saved under a name, to come back to with one key.
+struct NamedLoop {
+    bool used = false; // a free slot otherwise
+    uint32_t fromMs = 0;
+    uint32_t thruMs = 0;
+    std::string name; // UTF-8, at most LOOP_NAME_LIMIT characters
+};
+
+constexpr int LOOP_COUNT = 9;
+constexpr size_t LOOP_NAME_LIMIT = 40; // characters, not bytes
+
 struct RecentFile {
     std::string path; // empty: a free entry
     uint32_t fromMark = 0;
@@ -16,6 +27,7 @@ struct RecentFile {
     uint16_t volumeRight = 0;
     uint16_t speed = 100;
     uint16_t lastCustomSpeed = 0;
+    std::array<NamedLoop, LOOP_COUNT> loops{};
 };
 
 constexpr int RECENT_FILE_COUNT = 9;
@@ -31,6 +43,12 @@ inline RecentFile &currentRecentFile()
 // Moves or adds name to the head of the list. Paths compare exactly: file
 // names are case-sensitive here.
 void enterRecentFile(std::string_view name);
+
+// The first free loop slot of file, or -1 when all are used.
+int firstFreeLoop(const RecentFile &file);
+// name cut to LOOP_NAME_LIMIT characters, each line break or other control
+// character made a blank: the settings file keeps a name on one line.
+std::string loopNameFrom(std::string_view name);
 
 // Runs the Open dialog; on a choice, sets currentFileName and posts
 // UM_OPEN_CURRENT (no play, errors shown).

@@ -176,6 +176,76 @@ void writeNumber(const char *section, unsigned keyId, const char *format, auto v
     writeSetting(section, keyId, text, file);
 }
 
+// A loop's FROM,THRU,NAME: FROM and THRU in hexadecimal digits only (the
+// same upper-case form the marks are written in, either case read), the name
+// everything after the second comma, commas included.
+bool parseLoopValue(std::string_view value, NamedLoop &loop)
+{
+    const auto hexField = [](std::string_view text, uint32_t &out) {
+        if (text.empty() || text.size() > 8)
+            return false;
+        uint32_t v = 0;
+        for (char c : text) {
+            const int digit = hexValue(asciiUpper(c));
+            if (digit < 0)
+                return false;
+            v = v << 4 | static_cast<uint32_t>(digit);
+        }
+        out = v;
+        return true;
+    };
+    const size_t first = value.find(',');
+    if (first == std::string_view::npos)
+        return false;
+    const size_t second = value.find(',', first + 1);
+    if (second == std::string_view::npos)
+        return false;
+    NamedLoop read;
+    if (!hexField(value.substr(0, first), read.fromMs) ||
+        !hexField(value.substr(first + 1, second - first - 1), read.thruMs) ||
+        read.fromMs > read.thruMs)
+        return false;
+    read.name = loopNameFrom(value.substr(second + 1));
+    read.used = true;
+    loop = std::move(read);
+    return true;
+}
+
+void readLoops(const std::string &section, RecentFile &entry, const char *file)
+{
+    std::vector<char> text(profile::PROFILE_LINE_LIMIT + 1);
+    for (int i = 0; i < LOOP_COUNT; ++i) {
+        NamedLoop &loop = entry.loops[static_cast<size_t>(i)];
+        loop = NamedLoop{};
+        readSettingString(section.c_str(), IDS_KEY_LOOP_BASE + 1 + static_cast<unsigned>(i), "",
+                          text.data(), static_cast<int>(text.size()), file);
+        (void)parseLoopValue(text.data(), loop);
+    }
+}
+
+// Every slot is written: the section held another entry's loops before the
+// list reordered, and a free slot must not keep one of them.
+void writeLoops(const std::string &section, const RecentFile &entry, const char *file)
+{
+    for (int i = 0; i < LOOP_COUNT; ++i) {
+        const NamedLoop &loop = entry.loops[static_cast<size_t>(i)];
+        const unsigned keyId = IDS_KEY_LOOP_BASE + 1 + static_cast<unsigned>(i);
+        if (!loop.used) {
+            writeSetting(section.c_str(), keyId, nullptr, file);
+            continue;
+        }
+        char marks[2 * SETTINGS_VALUE_SIZE];
+        std::snprintf(marks, sizeof marks, "%X,%X,", static_cast<unsigned>(loop.fromMs),
+                      static_cast<unsigned>(loop.thruMs));
+        // A name the file cannot hold (bytes that are not UTF-8, from a
+        // hand-edited file) must not leave another entry's loop in the slot.
+        char key[SETTINGS_KEY_SIZE];
+        if (loadKeyName(keyId, key) &&
+            !WritePrivateProfileString(section.c_str(), key, (marks + loop.name).c_str(), file))
+            WritePrivateProfileString(section.c_str(), key, nullptr, file);
+    }
+}
+
 // True when file has at least one recent-files section with a key in it.
 bool hasRecentFiles(const char *file)
 {
@@ -210,6 +280,7 @@ void readRecentFiles(const char *file)
             static_cast<uint16_t>(readSettingInt(section.c_str(), IDS_KEY_SPEED, 100, file));
         entry.lastCustomSpeed =
             static_cast<uint16_t>(readSettingInt(section.c_str(), IDS_KEY_OTHER, 0, file));
+        readLoops(section, entry, file);
     }
 }
 
@@ -241,6 +312,7 @@ void writeRecentFiles(const char *file)
         writeNumber(section.c_str(), IDS_KEY_SPEED, "%u", static_cast<unsigned>(entry.speed), file);
         writeNumber(section.c_str(), IDS_KEY_OTHER, "%u",
                     static_cast<unsigned>(entry.lastCustomSpeed), file);
+        writeLoops(section, entry, file);
     }
 }
 

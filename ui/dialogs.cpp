@@ -3,8 +3,10 @@
 #include "ui/dialogs.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/frame.h"
+#include "app/loops.h"
 #include "engine/errors.h"
 #include "engine/media.h"
 #include "engine/player.h"
@@ -125,6 +127,25 @@ BOOL acceptBufferSize(HWND dialog)
     return TRUE;
 }
 
+BOOL initSaveLoop(HWND dialog)
+{
+    const int slot = firstFreeLoop(currentRecentFile());
+    SetDlgItemText(dialog, IDC_LOOP_NAME_EDIT, "Loop " + std::to_string(slot + 1));
+    return TRUE;
+}
+
+BOOL acceptSaveLoop(HWND dialog)
+{
+    // Closed behind the dialog, the file has no marks to keep.
+    if (!isMediaOpen()) {
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    const bool saved = saveLoop(GetDlgItemText(dialog, IDC_LOOP_NAME_EDIT));
+    EndDialog(dialog, saved ? 1 : 0);
+    return TRUE;
+}
+
 } // namespace
 
 uint32_t tempoOfSixteenBeats(uint32_t fromMs, uint32_t thruMs)
@@ -207,6 +228,23 @@ BOOL bufferSizeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     }
 }
 
+BOOL saveLoopDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG)
+        return initSaveLoop(dialog);
+    if (message != WM_COMMAND)
+        return FALSE;
+    switch (LOWORD(wParam)) {
+    case IDOK:
+        return acceptSaveLoop(dialog);
+    case IDCANCEL:
+        EndDialog(dialog, 0);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
 void showAboutDialog()
 {
     (void)DialogBox(IDD_ABOUT, app.mainWindow, aboutDialogProc);
@@ -225,4 +263,14 @@ void showInfoDialog()
 void showBufferSizeDialog()
 {
     (void)DialogBox(IDD_BUFFER_SIZE, app.mainWindow, bufferSizeDialogProc);
+}
+
+void showSaveLoopDialog()
+{
+    // With every slot used there is no name to ask for: the user is told so.
+    if (firstFreeLoop(currentRecentFile()) < 0) {
+        refuseInput(IDS_LOOPS_FULL);
+        return;
+    }
+    (void)DialogBox(IDD_SAVE_LOOP, app.mainWindow, saveLoopDialogProc);
 }

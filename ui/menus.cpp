@@ -18,6 +18,11 @@
 namespace {
 constexpr int FILE_POPUP = 0;
 constexpr int PLAY_POPUP = 1;
+constexpr int LOOPS_POPUP = 2;
+// In the Loops popup: Save Loop, then Delete Loop with its own popup, then
+// a separator and the loops when there are any.
+constexpr int DELETE_LOOP_POPUP = 1;
+constexpr int LOOP_SECTION_START = 2;
 constexpr int ADJUST_SPEED_POPUP = 6; // inside the Play popup
 // The recent-files section of the File popup: a separator and up to nine
 // entries after Exit, so never beyond position 13.
@@ -93,6 +98,8 @@ void updateMenus()
     enable(CMD_KEEP_PITCH, keepPitchOffered());
 
     rebuildRecentFilesMenu();
+    rebuildLoopsMenu();
+    enable(CMD_SAVE_LOOP, open);
 
     relabelSpeedToggle(open);
     ModifyMenu(app.menu, CMD_PLAY, MF_BYCOMMAND | MF_STRING, CMD_PLAY,
@@ -149,6 +156,42 @@ void rebuildRecentFilesMenu()
         const std::string text = "&" + std::to_string(shown) + " " + menuTextOf(path);
         AppendMenu(file, MF_STRING, CMD_RECENT_FILE_BASE + static_cast<UINT>(i), text.c_str());
     }
+}
+
+void rebuildLoopsMenu()
+{
+    HMENU loops = app.menu ? GetSubMenu(app.menu, LOOPS_POPUP) : nullptr;
+    HMENU deleting = loops ? GetSubMenu(loops, DELETE_LOOP_POPUP) : nullptr;
+    if (!deleting)
+        return;
+    for (int position = GetMenuItemCount(loops) - 1; position >= LOOP_SECTION_START; --position)
+        DeleteMenu(loops, static_cast<UINT>(position), MF_BYPOSITION);
+    for (int position = GetMenuItemCount(deleting) - 1; position >= 0; --position)
+        DeleteMenu(deleting, static_cast<UINT>(position), MF_BYPOSITION);
+
+    // The entry is the open file's only while media is open.
+    const bool open = isMediaOpen();
+    const UINT state = open ? MF_STRING : MF_STRING | MENU_GRAYED;
+    unsigned shown = 0;
+    for (int i = 0; open && i < LOOP_COUNT; ++i) {
+        const NamedLoop &loop = currentRecentFile().loops[static_cast<size_t>(i)];
+        if (!loop.used)
+            continue;
+        if (shown++ == 0)
+            AppendMenu(loops, MF_SEPARATOR, 0, nullptr);
+        // The number is the slot's, so the item shows the key that recalls it.
+        const std::string number = std::to_string(i + 1);
+        const std::string label = "&" + number + " " + menuTextOf(loop.name);
+        std::string item = label;
+        item += "\t  Ctrl+";
+        item += number;
+        AppendMenu(loops, state, CMD_RECALL_LOOP_BASE + static_cast<UINT>(i), item.c_str());
+        AppendMenu(deleting, state, CMD_DELETE_LOOP_BASE + static_cast<UINT>(i), label.c_str());
+    }
+    if (shown == 0)
+        AppendMenu(deleting, MF_STRING | MENU_GRAYED, 0, "(none)");
+    EnableMenuItem(loops, DELETE_LOOP_POPUP,
+                   MF_BYPOSITION | (shown != 0 ? MF_ENABLED : MENU_GRAYED));
 }
 
 void showMenuBar(bool show)

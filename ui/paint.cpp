@@ -7,8 +7,10 @@
 #include "ui/paint.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/frame.h"
+#include "app/loops.h"
 #include "engine/errors.h"
 #include "engine/player.h"
 #include "res/strings.h"
@@ -127,6 +129,60 @@ void drawMarkTrack(HDC dc, HBRUSH light, HBRUSH dark, HBRUSH accent)
     stretch.left = markToX(player.fromMs, player.lengthMs, false);
     stretch.right = markToX(player.thruMs, player.lengthMs, true);
     fill(dc, accent, stretch);
+}
+
+// Overlapping loops would hide one another on one line: the brackets take
+// turns on up to this many rows, a row every LOOP_ROW_STEP pixels.
+constexpr int LOOP_ROWS = 3;
+constexpr int LOOP_ROW_STEP = 2;
+// A loop shorter than a pixel still shows both its ends.
+constexpr int LOOP_MIN_WIDTH = 3;
+
+struct LoopBracket {
+    RECT span; // x from the loop's From to its Thru; y from the strip's top to the line
+    bool current;
+};
+
+// The bracket of loop slot on the strip, counted among the used slots so
+// that neighbouring loops sit on different rows. False for a free slot.
+bool loopBracket(int slot, LoopBracket *bracket)
+{
+    if (!isMediaOpen() || player.lengthMs == 0)
+        return false;
+    const auto &loops = currentRecentFile().loops;
+    if (!loops[static_cast<size_t>(slot)].used)
+        return false;
+    int rank = 0;
+    for (int i = 0; i < slot; ++i)
+        rank += loops[static_cast<size_t>(i)].used ? 1 : 0;
+    const RECT strip = loopStripRect();
+    const int rows = std::clamp((strip.bottom - strip.top - 1) / LOOP_ROW_STEP, 1, LOOP_ROWS);
+    const NamedLoop &loop = loops[static_cast<size_t>(slot)];
+    RECT r;
+    r.left = markToX(std::min(loop.fromMs, player.lengthMs), player.lengthMs, false);
+    r.right = std::max(markToX(std::min(loop.thruMs, player.lengthMs), player.lengthMs, true),
+                       r.left + LOOP_MIN_WIDTH);
+    r.top = strip.top;
+    r.bottom = std::min(strip.top + 1 + (rank % rows) * LOOP_ROW_STEP + 1, strip.bottom);
+    *bracket = {r, slot == currentLoop()};
+    return true;
+}
+
+// Each loop as a thin bracket opening up towards the stretch: a tick at
+// either end and a line between; the one whose stretch is marked now in
+// the stretch's colour.
+void drawLoopBrackets(HDC dc, HBRUSH dark, HBRUSH accent)
+{
+    for (int slot = 0; slot < LOOP_COUNT; ++slot) {
+        LoopBracket b;
+        if (!loopBracket(slot, &b))
+            continue;
+        HBRUSH brush = b.current ? accent : dark;
+        const RECT &r = b.span;
+        fill(dc, brush, RECT{r.left, r.top, r.left + 1, r.bottom});
+        fill(dc, brush, RECT{r.right - 1, r.top, r.right, r.bottom});
+        fill(dc, brush, RECT{r.left, r.bottom - 1, r.right, r.bottom});
+    }
 }
 
 // The border of an owner-drawn button: a one-pixel frame without its four
@@ -308,6 +364,36 @@ int markToX(uint32_t ms, uint32_t length, bool roundUp)
     return markTrackRect.left + static_cast<int>(x) + (roundUp ? 1 : 0);
 }
 
+RECT loopStripRect()
+{
+    // Between the strip's sunken edge and the seek bar, which starts at 7 ch.
+    const int seekTop = 7 * units().charHeight;
+    const int top = std::min(markTrackRect.bottom + 1, seekTop);
+    return RECT{markTrackRect.left - 1, top, markTrackRect.right + 1, std::max(top, seekTop - 1)};
+}
+
+int loopAtPoint(POINT at)
+{
+    const RECT strip = loopStripRect();
+    if (at.y < strip.top || at.y >= strip.bottom)
+        return -1;
+    // On the row of the point first: where brackets overlap, the one whose
+    // line is nearest.
+    int found = -1;
+    int nearest = 0;
+    for (int slot = 0; slot < LOOP_COUNT; ++slot) {
+        LoopBracket b;
+        if (!loopBracket(slot, &b) || at.x < b.span.left || at.x >= b.span.right)
+            continue;
+        const int distance = std::abs(at.y - (b.span.bottom - 1));
+        if (found < 0 || distance < nearest) {
+            found = slot;
+            nearest = distance;
+        }
+    }
+    return found;
+}
+
 void drawVolumeStep(uint16_t step, bool paint, HDC dc, HBRUSH lightBrush, HBRUSH darkBrush)
 {
     if (step == 0 || step > VOLUME_STEPS)
@@ -379,6 +465,7 @@ LRESULT onPaint(HWND hwnd)
     }
     drawPanelText(dc);
     drawMarkTrack(dc, light, dark, accent);
+    drawLoopBrackets(dc, dark, accent);
     // Below 12 ch lies the extended view, clipped away in the normal one.
     drawFrames(dc, light, dark);
     drawSectionLabels(dc);

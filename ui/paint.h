@@ -32,6 +32,11 @@ void drawBevel(HDC dc, HBRUSH lightBrush, HBRUSH darkBrush, BevelStyle style, in
 
 // The x of a time on the mark strip, rounded down or up to a whole pixel.
 int markToX(uint32_t ms, uint32_t length, bool roundUp);
+// The band under the mark strip, above the seek bar, where the open file's
+// loops are drawn as brackets.
+RECT loopStripRect();
+// The loop slot whose bracket is under a client point, or -1.
+int loopAtPoint(POINT at);
 
 // With paint false these only invalidate what the value shows (for a
 // change, called with the old and the new value) and ignore the rest; with

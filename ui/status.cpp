@@ -56,6 +56,22 @@ void invalidateMarkSpan(uint32_t oldMs, uint32_t newMs, uint32_t length)
     InvalidateRect(app.mainWindow, &r, TRUE);
 }
 
+bool hasLoops()
+{
+    for (const NamedLoop &loop : currentRecentFile().loops)
+        if (loop.used)
+            return true;
+    return false;
+}
+
+bool marksAreALoop(uint32_t from, uint32_t thru)
+{
+    for (const NamedLoop &loop : currentRecentFile().loops)
+        if (loop.used && loop.fromMs == from && loop.thruMs == thru)
+            return true;
+    return false;
+}
+
 void setOtherButtonCaption(uint16_t speed)
 {
     HWND h = control(IDC_SPEED_OTHER_BUTTON);
@@ -105,6 +121,15 @@ void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t fr
                 invalidateMarkSpan(old.thruMs, thru, length);
         } else {
             InvalidateRect(app.mainWindow, &markTrackRect, TRUE);
+        }
+        // The brackets scale with the length, and the loop whose stretch the
+        // marks are is drawn highlighted: only a change to or from such marks
+        // touches them.
+        if ((length != old.lengthMs && hasLoops()) ||
+            ((from != old.fromMs || thru != old.thruMs) &&
+             (marksAreALoop(old.fromMs, old.thruMs) || marksAreALoop(from, thru)))) {
+            const RECT loops = loopStripRect();
+            InvalidateRect(app.mainWindow, &loops, TRUE);
         }
     }
 

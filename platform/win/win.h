@@ -161,6 +161,14 @@ BOOL ClientToScreen(HWND hwnd, POINT *point);
 // desktop has a tray. revert TRUE drops the items added to it.
 HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 
+// ---- Tooltips ---------------------------------------------------------------------
+
+// Where the mouse rests in a main window's client area, source names the text
+// of a tooltip at that client point; an empty text shows none. Called on the
+// main thread when the system asks for a tooltip; null removes it.
+using ToolTipSource = std::string (*)(HWND hwnd, POINT at);
+void SetToolTipSource(HWND hwnd, ToolTipSource source);
+
 // ---- Cursor -----------------------------------------------------------------------
 
 enum class Cursor { Arrow, Wait };

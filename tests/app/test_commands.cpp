@@ -352,6 +352,16 @@ TEST_F(CommandTest, EveryKeyReachesTheWindowWhileAScrollBarHasTheFocus)
         {Qt::Key_MediaTogglePlayPause, Qt::NoModifier, CMD_PLAY},
         {Qt::Key_MediaPlay, Qt::NoModifier, CMD_PLAY},
         {Qt::Key_MediaStop, Qt::NoModifier, CMD_STOP},
+        {Qt::Key_S, Qt::ControlModifier, CMD_SAVE_LOOP},
+        {Qt::Key_1, Qt::ControlModifier, CMD_RECALL_LOOP_BASE + 0},
+        {Qt::Key_2, Qt::ControlModifier, CMD_RECALL_LOOP_BASE + 1},
+        {Qt::Key_3, Qt::ControlModifier, CMD_RECALL_LOOP_BASE + 2},
+        {Qt::Key_4, Qt::ControlModifier, CMD_RECALL_LOOP_BASE + 3},
+        {Qt::Key_5, Qt::ControlModifier, CMD_RECALL_LOOP_BASE + 4},
+        {Qt::Key_6, Qt::ControlModifier, CMD_RECALL_LOOP_BASE + 5},
+        {Qt::Key_7, Qt::ControlModifier, CMD_RECALL_LOOP_BASE + 6},
+        {Qt::Key_8, Qt::ControlModifier, CMD_RECALL_LOOP_BASE + 7},
+        {Qt::Key_9, Qt::ControlModifier, CMD_RECALL_LOOP_BASE + 8},
     };
     std::vector<UINT> seen;
     commandsSeen = &seen;

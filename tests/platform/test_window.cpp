@@ -248,19 +248,19 @@ TEST_F(WindowTest, AboutIsAnItemOnTheBarAtItsRightEnd)
     HMENU menu = LoadMenu(IDR_MENU);
     ASSERT_TRUE(SetMenu(window, menu));
     ShowWindow(window, SW_SHOWNORMAL);
-    // Five popups, then the item itself: the popups keep their positions.
-    ASSERT_EQ(GetMenuItemCount(menu), 6);
-    const char *titles[] = {"&File", "&Play", "&Mark", "&Goto", "&Settings"};
-    for (int i = 0; i < 5; ++i) {
+    // Six popups, then the item itself: the popups keep their positions.
+    ASSERT_EQ(GetMenuItemCount(menu), 7);
+    const char *titles[] = {"&File", "&Play", "&Loops", "&Mark", "&Goto", "&Settings"};
+    for (int i = 0; i < 6; ++i) {
         char text[32];
         GetMenuString(menu, i, text, sizeof text, MF_BYPOSITION);
         EXPECT_STREQ(text, titles[i]);
         EXPECT_NE(GetSubMenu(menu, i), nullptr) << i;
         EXPECT_EQ(GetMenuItemID(menu, i), static_cast<UINT>(-1)) << i;
     }
-    EXPECT_EQ(GetSubMenu(menu, 5), nullptr);
-    EXPECT_EQ(GetMenuItemID(menu, 5), CMD_ABOUT);
-    EXPECT_EQ(GetMenuState(menu, 5, MF_BYPOSITION), MF_HELP);
+    EXPECT_EQ(GetSubMenu(menu, 6), nullptr);
+    EXPECT_EQ(GetMenuItemID(menu, 6), CMD_ABOUT);
+    EXPECT_EQ(GetMenuState(menu, 6, MF_BYPOSITION), MF_HELP);
     EXPECT_EQ(GetMenuState(menu, CMD_ABOUT, MF_BYCOMMAND), MF_HELP);
 
     // On the bar: after the Settings popup, ending at the bar's right end.
@@ -299,7 +299,7 @@ TEST_F(WindowTest, AboutIsAnItemOnTheBarAtItsRightEnd)
     // Hidden and shown again, the bar is laid out as before.
     SetMenu(window, nullptr);
     ASSERT_TRUE(SetMenu(window, menu));
-    EXPECT_EQ(bar->actions().size(), 7); // the five popups, the gap, About
+    EXPECT_EQ(bar->actions().size(), 8); // the six popups, the gap, About
     EXPECT_EQ(bar->actionGeometry(about), aboutPlace);
     SetMenu(window, nullptr);
     DestroyMenu(menu);
@@ -444,8 +444,8 @@ TEST_F(Accelerators, TableMapsKeysWithExactModifiers)
 {
     HACCEL table = LoadAccelerators(IDR_ACCELERATORS);
     ASSERT_NE(table, nullptr);
-    // The panel's 22 keys and the two media keys.
-    EXPECT_EQ(table->count, 24u);
+    // The panel's 22 keys, the ten of the loops and the two media keys.
+    EXPECT_EQ(table->count, 34u);
     struct Case {
         uint32_t key;
         uint32_t mods;
@@ -462,6 +462,10 @@ TEST_F(Accelerators, TableMapsKeysWithExactModifiers)
         {VK_NEXT, KEYMOD_CONTROL, CMD_FORWARD_1_SEC},
         {VK_MEDIA_PLAY_PAUSE, 0, CMD_PLAY},
         {VK_MEDIA_STOP, 0, CMD_STOP},
+        {'1', KEYMOD_CONTROL, CMD_RECALL_LOOP_BASE},
+        {'9', KEYMOD_CONTROL, CMD_RECALL_LOOP_BASE + 8},
+        {'1', 0, 0},
+        {'S', KEYMOD_CONTROL, CMD_SAVE_LOOP},
     };
     for (const Case &c : cases) {
         recorded.clear();
@@ -501,7 +505,7 @@ TEST(StringTable, CutsAtCharacterBoundariesAndKeepsExactTexts)
         EXPECT_EQ(std::strlen(buffer), static_cast<size_t>(c.length));
         EXPECT_EQ(std::string(buffer), std::string("起動に失敗しました").substr(0, c.length));
     }
-    EXPECT_EQ(LoadString(15, buffer, sizeof buffer), 0);
+    EXPECT_EQ(LoadString(16, buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "");
 
     struct Text {

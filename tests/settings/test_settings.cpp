@@ -446,6 +446,169 @@ TEST_F(SettingsFileTest, WindowOffTheScreenMovesNearTheCorner)
     }
 }
 
+// Names are whatever the user typed: commas (the name is all after the
+// second one), Japanese text, outer blanks and quotes must all come back
+// exactly, and a second save must write the very same file.
+TEST_F(SettingsFileTest, NamedLoopsComeBackByteForByte)
+{
+    const std::string names[] = {
+        "Intro",
+        "verse, bars 1,2",
+        "\xE3\x82\xB5\xE3\x83\x93 \xE7\xB7\xB4\xE7\xBF\x92", // Japanese with a blank
+        "  two leading, two trailing  ",
+        "\"quoted\"",
+        "",
+        std::string(40, 'x'),
+    };
+    writeConfig(configFile, "[Lumeta]\nExtView=1\n");
+    loadSettings(0, 0);
+    RecentFile &e = recentFiles[0];
+    e.path = "/m/song.wav";
+    for (size_t i = 0; i < std::size(names); ++i) {
+        // Slot 2 stays free: a gap must survive too.
+        NamedLoop &loop = e.loops[i < 2 ? i : i + 1];
+        loop.used = true;
+        loop.fromMs = 1000 + static_cast<uint32_t>(i);
+        loop.thruMs = 2000 + static_cast<uint32_t>(i) * 0x10000;
+        loop.name = names[i];
+    }
+    e.loops[8] = {true, 0, 0xFFFFFFFF, "all"};
+    const auto expected = e.loops;
+    saveSettings();
+    const std::string firstSave = testenv::readFile(configFile);
+    const profile::Document doc = savedConfig();
+    EXPECT_EQ(value(doc, "File0", "Loop1"), "3E8,7D0,Intro");
+    EXPECT_EQ(value(doc, "File0", "Loop2"), "3E9,107D0,verse, bars 1,2");
+    EXPECT_EQ(value(doc, "File0", "Loop3"), "<missing>");
+    EXPECT_EQ(value(doc, "File0", "Loop9"), "0,FFFFFFFF,all");
+
+    resetState();
+    loadSettings(0, 0);
+    for (size_t i = 0; i < LOOP_COUNT; ++i) {
+        const NamedLoop &back = recentFiles[0].loops[i];
+        EXPECT_EQ(back.used, expected[i].used) << i;
+        EXPECT_EQ(back.fromMs, expected[i].fromMs) << i;
+        EXPECT_EQ(back.thruMs, expected[i].thruMs) << i;
+        EXPECT_EQ(back.name, expected[i].name) << i;
+    }
+    saveSettings();
+    EXPECT_EQ(testenv::readFile(configFile), firstSave);
+}
+
+// The sections are numbered by place in the list: an entry that moves to the
+// front takes its loops along, and the section it leaves or enters keeps
+// none of another file's.
+TEST_F(SettingsFileTest, LoopsMoveWithTheirEntry)
+{
+    writeConfig(configFile, "[Lumeta]\nExtView=1\n"
+                            "[File0]\nPath=/m/a.wav\nLoop1=1,2,a one\nLoop5=5,6,a five\n"
+                            "[File1]\nPath=/m/b.wav\n[File2]\nPath=/m/c.wav\n"
+                            "[File3]\nPath=/m/d.wav\nLoop2=A,B,d two\nLoop9=90,99,d nine\n");
+    loadSettings(0, 0);
+    enterRecentFile("/m/d.wav");
+    saveSettings();
+    const profile::Document doc = savedConfig();
+    EXPECT_EQ(value(doc, "File0", "Path"), "/m/d.wav");
+    EXPECT_EQ(value(doc, "File0", "Loop1"), "<missing>");
+    EXPECT_EQ(value(doc, "File0", "Loop5"), "<missing>");
+    EXPECT_EQ(value(doc, "File1", "Loop1"), "1,2,a one");
+    EXPECT_EQ(value(doc, "File1", "Loop5"), "5,6,a five");
+    EXPECT_EQ(value(doc, "File3", "Loop2"), "<missing>");
+
+    resetState();
+    loadSettings(0, 0);
+    const RecentFile &d = recentFiles[0];
+    ASSERT_EQ(d.path, "/m/d.wav");
+    EXPECT_FALSE(d.loops[0].used);
+    EXPECT_TRUE(d.loops[1].used);
+    EXPECT_EQ(d.loops[1].fromMs, 10u);
+    EXPECT_EQ(d.loops[1].thruMs, 11u);
+    EXPECT_EQ(d.loops[1].name, "d two");
+    EXPECT_EQ(d.loops[8].fromMs, 0x90u);
+    EXPECT_EQ(d.loops[8].name, "d nine");
+    EXPECT_EQ(recentFiles[1].loops[4].name, "a five");
+    for (size_t k : {1u, 2u, 3u})
+        for (const NamedLoop &loop : recentFiles[k].loops)
+            EXPECT_EQ(loop.used, k == 1 && !loop.name.empty()) << k << " " << loop.name;
+}
+
+// A name the file refuses (not UTF-8: only a hand-edited file gives one) is
+// lost alone; the slot does not keep the loop another entry had there.
+TEST_F(SettingsFileTest, ALoopTheFileCannotHoldLeavesItsSlotEmpty)
+{
+    writeConfig(configFile, "[Lumeta]\nExtView=1\n[File0]\nPath=/m/a.wav\nLoop1=1,2,a one\n"
+                            "[File1]\nPath=/m/b.wav\n");
+    loadSettings(0, 0);
+    recentFiles[1].loops[0] = {true, 5, 6, "caf\xE9"};
+    recentFiles[1].loops[1] = {true, 7, 8, "good"};
+    enterRecentFile("/m/b.wav");
+    saveSettings();
+    const profile::Document doc = savedConfig();
+    EXPECT_EQ(value(doc, "File0", "Path"), "/m/b.wav");
+    EXPECT_EQ(value(doc, "File0", "Loop1"), "<missing>");
+    EXPECT_EQ(value(doc, "File0", "Loop2"), "7,8,good");
+    EXPECT_EQ(value(doc, "File1", "Loop1"), "1,2,a one");
+}
+
+TEST_F(SettingsFileTest, UnreadableLoopLinesAreSkippedAndTheOthersKept)
+{
+    struct Case {
+        const char *value;
+        bool read;
+    };
+    const Case cases[] = {
+        {"3E8,7D0,kept", true},
+        {"3e8,7d0,lower case digits", true},
+        {"3E8,7D0", false}, // no name part
+        {"3E8", false},     // no Thru
+        {",7D0,no From", false},
+        {"3E8,,no Thru", false},
+        {"3G8,7D0,not hex", false},
+        {"-1,7D0,signed", false},
+        {"100000000,1,beyond 32 bits", false},
+        {"7D0,3E8,Thru before From", false},
+        {"garbage", false},
+    };
+    // Slots in turn: each case in its own line, the last slot's line once more
+    // so that a good line after bad ones is seen to survive.
+    std::string text = "[Lumeta]\nExtView=1\n";
+    for (size_t start = 0; start < std::size(cases); start += LOOP_COUNT) {
+        text += "[File" + std::to_string(start / LOOP_COUNT) + "]\nPath=/m/" +
+                std::to_string(start) + ".wav\n";
+        for (size_t i = start; i < std::min(start + LOOP_COUNT, std::size(cases)); ++i)
+            text += "Loop" + std::to_string(i - start + 1) + "=" + cases[i].value + "\n";
+    }
+    writeConfig(configFile, text);
+    loadSettings(0, 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const NamedLoop &loop = recentFiles[i / LOOP_COUNT].loops[i % LOOP_COUNT];
+        EXPECT_EQ(loop.used, cases[i].read) << cases[i].value;
+    }
+    EXPECT_EQ(recentFiles[0].loops[0].fromMs, 1000u);
+    EXPECT_EQ(recentFiles[0].loops[0].name, "kept");
+    EXPECT_EQ(recentFiles[0].loops[1].thruMs, 2000u);
+    // A skipped line is gone after the save; the good ones are written back.
+    saveSettings();
+    const profile::Document doc = savedConfig();
+    EXPECT_EQ(value(doc, "File0", "Loop1"), "3E8,7D0,kept");
+    EXPECT_EQ(value(doc, "File0", "Loop2"), "3E8,7D0,lower case digits");
+    EXPECT_EQ(value(doc, "File0", "Loop3"), "<missing>");
+}
+
+// A name from an older or hand-edited file is held to what the dialog allows:
+// forty characters, however many bytes they take.
+TEST(LoopNames, CutAtFortyCharactersAndKeptOnOneLine)
+{
+    const std::string a(45, 'a');
+    EXPECT_EQ(loopNameFrom(a), std::string(40, 'a'));
+    std::string kana;
+    for (int i = 0; i < 45; ++i)
+        kana += "\xE3\x81\x82"; // three bytes each
+    EXPECT_EQ(loopNameFrom(kana), kana.substr(0, 120));
+    EXPECT_EQ(loopNameFrom("two\nlines\tand\rmore"), "two lines and more");
+    EXPECT_EQ(loopNameFrom("cut short \xE3\x81"), "cut short \xE3\x81");
+}
+
 TEST(SettingsHex, ReadsLikeTheStoredMarks)
 {
     struct Case {

@@ -156,6 +156,7 @@ TEST_F(MenuTest, EveryItemSitsAtItsPositionWithItsIdAndText)
         {"1 &Open...\t  Ctrl+O", "2 &Info...", "-", "3 E&xit\t  Alt+F4"},
         {"17 &Play\t  Space", "18 Re&wind\t  F7", "19 &Stop", "-", "20 Sp&eed = 50%\t  BS",
          "21 &CustomSpeed...", "> &Adjust Speed", "26 &Keep Pitch"},
+        {"80 &Save Loop...\t  Ctrl+S", "> &Delete Loop"},
         {"33 &From Now\t  F9", "34 &Thru Now\t  F10", "-", "35 From &- 1 sec\t  Shift+F9",
          "36 Thru &+ 1 sec\t  Shift+F10", "-", "37 From &Start\t  Ctrl+F9",
          "38 Thru &End\t  Ctrl+F10", "-", "39 &Reset\t  Ctrl+NumPad5"},
@@ -165,15 +166,17 @@ TEST_F(MenuTest, EveryItemSitsAtItsPositionWithItsIdAndText)
          "73 Re&sume Volume Setting", "74 &Font...", "-", "40960 Always On &Top"},
     };
     EXPECT_EQ(linesOf(app.menu),
-              (std::vector<std::string>{"> &File", "> &Play", "> &Mark", "> &Goto", "> &Settings",
-                                        "144 &About..."}));
-    EXPECT_EQ(GetMenuState(app.menu, 5, MF_BYPOSITION) & MF_HELP, MF_HELP);
+              (std::vector<std::string>{"> &File", "> &Play", "> &Loops", "> &Mark", "> &Goto",
+                                        "> &Settings", "144 &About..."}));
+    EXPECT_EQ(GetMenuState(app.menu, 6, MF_BYPOSITION) & MF_HELP, MF_HELP);
     for (size_t i = 0; i < popups.size(); ++i)
         EXPECT_EQ(linesOf(GetSubMenu(app.menu, static_cast<int>(i))), popups[i]) << i;
     EXPECT_EQ(linesOf(GetSubMenu(GetSubMenu(app.menu, 1), 6)),
               (std::vector<std::string>{"22 &1: Down\t(semitone)", "23 &2: Down\t(1%)",
                                         "24 &3: Up\t(1%)", "25 &4: Up\t(semitone)"}));
-    EXPECT_EQ(linesOf(GetSubMenu(GetSubMenu(app.menu, 4), 2)),
+    EXPECT_EQ(linesOf(GetSubMenu(GetSubMenu(app.menu, 2), 1)),
+              (std::vector<std::string>{"0 (none)"}));
+    EXPECT_EQ(linesOf(GetSubMenu(GetSubMenu(app.menu, 5), 2)),
               (std::vector<std::string>{"66 &Up\t  Ctrl+U", "67 &Down\t  Ctrl+D",
                                         "68 &Left\t  Ctrl+L", "69 &Right\t  Ctrl+R"}));
 }

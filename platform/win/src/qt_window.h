@@ -39,6 +39,7 @@ struct Window {
     QRect reported;
     bool acceptsDrops = false;
     HFONT font = nullptr;
+    ToolTipSource toolTipSource = nullptr;
 };
 
 // The files of one drop, as WM_DROPFILES hands them over.

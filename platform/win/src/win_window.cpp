@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QToolTip>
 #include <QUrl>
 #include <map>
 #include <set>
@@ -91,6 +92,21 @@ struct PanelWidget : QWidget {
             QPainter p(this);
             eraseWithClassBackground(hwnd, p, e->rect(), this);
         }
+    }
+    bool event(QEvent *e) override
+    {
+        if (e->type() != QEvent::ToolTip)
+            return QWidget::event(e);
+        const Window *w = liveWindow(hwnd);
+        const auto *help = static_cast<QHelpEvent *>(e);
+        const std::string text =
+            w && w->toolTipSource ? w->toolTipSource(hwnd, POINT{help->pos().x(), help->pos().y()})
+                                  : std::string();
+        if (text.empty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), QString::fromStdString(text), this);
+        return true;
     }
     void mousePressEvent(QMouseEvent *e) override
     {
@@ -648,4 +664,10 @@ BOOL GetWindowRect(HWND hwnd, RECT *rect)
         r = QRect(w->widget->mapToGlobal(QPoint(0, 0)), w->widget->size());
     *rect = RECT{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
     return TRUE;
+}
+
+void SetToolTipSource(HWND hwnd, ToolTipSource source)
+{
+    if (Window *w = liveWindow(hwnd))
+        w->toolTipSource = source;
 }
