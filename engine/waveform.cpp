@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,12 +37,18 @@ constexpr const char *WAVEFORM_SUFFIX = ".wfm";
 // An entry is about 16 KB; anything far larger is not one of ours.
 constexpr size_t WAVEFORM_ENTRY_LIMIT = 1 << 20;
 constexpr LPARAM WAVEFORM_FAILED = -1;
+constexpr int WAVEFORM_NICE = 10;
+// A file not in the cache is read this long after it opened: by then a file
+// opened to play has made its first sound, which the scan must not delay.
+constexpr auto WAVEFORM_START_DELAY = std::chrono::milliseconds(250);
 
 // What the worker shares with the main thread. The worker fills its own
 // slices and copies each finished stretch in here under the lock.
 struct WaveformWorker {
     std::thread thread;
     std::atomic<bool> cancel{false};
+    std::mutex waitLock; // cancel is set under it, so a waiting worker wakes
+    std::condition_variable wake;
     // Set while a UM_WAVEFORM is on its way, so that a fast scan posts one
     // message per turn of the loop, not one per chunk.
     std::atomic<bool> posted{false};
@@ -52,7 +61,11 @@ struct WaveformWorker {
     // worker: a thread left running at exit would end the process abnormally.
     ~WaveformWorker()
     {
-        cancel.store(true);
+        {
+            std::lock_guard guard(waitLock);
+            cancel.store(true);
+        }
+        wake.notify_all();
         if (thread.joinable())
             thread.join();
     }
@@ -164,6 +177,9 @@ wave::EnvelopeResult scanFile(const ScanJob &job, std::vector<wave::EnvelopeSlic
 
 void runScan(ScanJob job)
 {
+    // Behind the player: on a busy machine the sound's first buffers come
+    // before the picture of it.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), WAVEFORM_NICE);
     std::vector<wave::EnvelopeSlice> slices;
     job.slices = &slices;
     WaveformKey key;
@@ -171,6 +187,11 @@ void runScan(ScanJob job)
     if (keyed && readWaveformCache(key, &slices)) {
         publish(slices, static_cast<uint32_t>(slices.size()), job.generation);
         return;
+    }
+    {
+        std::unique_lock wait(worker.waitLock);
+        if (worker.wake.wait_for(wait, WAVEFORM_START_DELAY, [] { return worker.cancel.load(); }))
+            return;
     }
     const wave::EnvelopeResult r = scanFile(job, &slices);
     if (r == wave::EnvelopeResult::Cancelled)
@@ -254,7 +275,11 @@ void startWaveformScan()
 void cancelWaveformScan()
 {
     if (worker.thread.joinable()) {
-        worker.cancel.store(true);
+        {
+            std::lock_guard guard(worker.waitLock);
+            worker.cancel.store(true);
+        }
+        worker.wake.notify_all();
         worker.thread.join();
     }
     {

@@ -19,6 +19,7 @@
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/waveform.h"
+#include "rig/encode_audio.h"
 #include "rig/midi.h"
 #include "rig/wav.h"
 #include "tests/engine/engine_fixture.h"
@@ -235,6 +236,22 @@ TEST_F(WaveformTest, UnwritableCacheStillGivesTheWaveform)
 {
     ASSERT_TRUE(testenv::writeFile(dir + "/cache", "not a directory"));
     ASSERT_TRUE(openWave(burstPath));
+    ASSERT_TRUE(pumpWaveform());
+    ASSERT_TRUE(waveform.ready);
+    EXPECT_TRUE(isBurstEnvelope(waveform.slices));
+}
+
+// A compressed file is scanned through a decoder of the worker's own.
+TEST_F(WaveformTest, DecodedFileGetsItsWaveform)
+{
+    std::vector<int16_t> pcm;
+    for (const rig::Frame &f : burstFrames()) {
+        pcm.push_back(f.left);
+        pcm.push_back(f.right);
+    }
+    const std::string flac = dir + "/burst.flac";
+    ASSERT_EQ(rig::encodeAudio(flac, "flac", rig::RIG_RATE, 2, pcm), "");
+    ASSERT_TRUE(openWave(flac));
     ASSERT_TRUE(pumpWaveform());
     ASSERT_TRUE(waveform.ready);
     EXPECT_TRUE(isBurstEnvelope(waveform.slices));
