@@ -17,6 +17,9 @@ constexpr UINT UM_GET_POSITION = WM_USER + 7;   // -> position shown in ms, 0 wh
 constexpr UINT UM_RECALL_LOOP = WM_USER + 8;    // wParam loop 1..9; 0 done, 1 no such loop
 constexpr UINT UM_OPEN_CURRENT = WM_USER + 200; // lParam lo 1 = play after open, hi 1 = show errors
 constexpr UINT UM_WAKE = WM_USER + 201; // wakes the loop so the idle hook runs; posted by play
+// Posted by the waveform worker: wParam the scan's generation, lParam the
+// slices done, -1 when the file could not be scanned.
+constexpr UINT UM_WAVEFORM = WM_USER + 202;
 
 // lParam values of UM_OPEN_CURRENT.
 constexpr LPARAM OPEN_PLAY = 0x1;

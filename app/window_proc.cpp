@@ -15,6 +15,7 @@
 #include "engine/player.h"
 #include "engine/stream.h"
 #include "engine/wave_device.h"
+#include "engine/waveform.h"
 #include "platform/files/profile.h"
 #include "platform/instance/instance.h"
 #include "settings/recent.h"
@@ -384,6 +385,10 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case UM_OPEN_CURRENT:
         return onOpenCurrent(lParam);
     case UM_WAKE:
+        return 0;
+    case UM_WAVEFORM:
+        // Stored only; the mark strip will draw from waveform.
+        (void)takeWaveformProgress(wParam, lParam);
         return 0;
     default:
         break;

@@ -77,6 +77,7 @@ inline std::string prepareInProcess()
         return {};
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
     return home;
 }
 

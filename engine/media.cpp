@@ -12,6 +12,7 @@
 #include "engine/stream.h"
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
+#include "engine/waveform.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
@@ -236,7 +237,12 @@ bool openMedia()
         seekMciIfPositional(player.positionMs + mciDevice.mciOrigin, true);
         return true;
     }
-    return closeWaveDevice();
+    if (!closeWaveDevice())
+        return false;
+    // Files the engine reads itself get a waveform; MIDI and CD tracks,
+    // which go through MCI, have none.
+    startWaveformScan();
+    return true;
 }
 
 bool openMciMedia()

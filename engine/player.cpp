@@ -12,6 +12,7 @@
 #include "engine/stream.h"
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
+#include "engine/waveform.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
@@ -256,6 +257,7 @@ bool refreshPosition()
 
 bool closeMedia()
 {
+    cancelWaveformScan();
     if (!isMediaOpen())
         return true;
     bool ok = true;

@@ -47,6 +47,8 @@ void dropQueuedMessages()
     }
     while (PeekMessage(&msg, nullptr, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE)) {
     }
+    while (PeekMessage(&msg, nullptr, UM_WAVEFORM, UM_WAVEFORM, PM_REMOVE)) {
+    }
 }
 } // namespace
 

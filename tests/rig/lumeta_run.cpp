@@ -33,6 +33,7 @@ EnvOverrides runEnv(const LumetaRun &run, const PulseServer *server)
 {
     EnvOverrides env = {{"XDG_RUNTIME_DIR", run.runtimeDir},
                         {"XDG_CONFIG_HOME", run.configDir},
+                        {"XDG_CACHE_HOME", run.dir + "/cache"},
                         {"LUMETA_AUDIO", run.audio}};
     env["QT_QPA_PLATFORM"] = run.qpa;
     env["DBUS_SESSION_BUS_ADDRESS"] = run.sessionBus;

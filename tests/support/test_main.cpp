@@ -16,10 +16,13 @@ int main(int argc, char **argv)
     setenv("LUMETA_AUDIO", "sim", 1);
     const std::string runtime = testenv::makeTempDir() + "/runtime";
     const std::string config = testenv::makeTempDir() + "/config";
+    const std::string cache = testenv::makeTempDir() + "/cache";
     if (!rig::makeDirs(runtime) || !rig::makeDirs(config))
         std::abort();
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // Waveforms of the files the tests open stay out of the user's cache.
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     testenv::runtimeDir = runtime;
     testenv::configDir = config;
 

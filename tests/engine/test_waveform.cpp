@@ -1,0 +1,344 @@
+// The waveform of the open file: scanned by the worker when a file opens,
+// handed to the main thread by UM_WAVEFORM, kept in the cache of envelopes
+// and taken from it when the file is the same, recomputed when it is not;
+// the cache's bound; a scan cancelled by the next open; MIDI has none.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/frame.h"
+#include "app/messages.h"
+#include "engine/media.h"
+#include "engine/player.h"
+#include "engine/waveform.h"
+#include "rig/encode_audio.h"
+#include "rig/midi.h"
+#include "rig/wav.h"
+#include "tests/engine/engine_fixture.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using enginetest::EngineTest;
+using enginetest::openWave;
+using wave::EnvelopeSlice;
+
+// 2.5 s of 16-bit stereo: silence, a full-scale square on the left at
+// 1.0 .. 1.5 s, silence; the burst covers slices 1600 .. 2399 exactly.
+std::vector<rig::Frame> burstFrames(double seconds = 2.5)
+{
+    std::vector<rig::Frame> frames(static_cast<size_t>(seconds * rig::RIG_RATE));
+    for (size_t f = rig::RIG_RATE; f < rig::RIG_RATE * 3 / 2 && f < frames.size(); ++f)
+        frames[f].left = ((f - rig::RIG_RATE) / 20) % 2 == 0 ? 32767 : -32768;
+    return frames;
+}
+
+bool isBurstEnvelope(const std::vector<EnvelopeSlice> &slices)
+{
+    if (slices.size() != wave::ENVELOPE_SLICES)
+        return false;
+    for (uint32_t i = 0; i < slices.size(); ++i) {
+        const bool loud = i >= 1600 && i <= 2399;
+        if (slices[i].min != (loud ? -32768 : 0) || slices[i].max != (loud ? 32767 : 0))
+            return false;
+    }
+    return true;
+}
+
+// Delivers UM_WAVEFORM as the loop would, until the waveform is complete or
+// the worker gave up; false when neither happened within the limit.
+bool pumpWaveform(int limitMs = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    MSG msg;
+    while (std::chrono::steady_clock::now() < end) {
+        while (PeekMessage(&msg, nullptr, UM_WAVEFORM, UM_WAVEFORM, PM_REMOVE))
+            takeWaveformProgress(msg.wParam, msg.lParam);
+        if (waveform.ready || !waveform.scanning)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+WaveformKey keyOf(const std::string &path)
+{
+    WaveformKey key;
+    EXPECT_TRUE(waveformKeyOf(path, &key)) << path;
+    return key;
+}
+
+// Moves the file's modification time by a second, as a later save would.
+void touchLater(const std::string &path)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class WaveformTest : public EngineTest {
+  protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        const char *old = std::getenv("XDG_CACHE_HOME");
+        oldCache = old ? old : "";
+        dir = testenv::makeTempDir();
+        setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+        burstPath = dir + "/burst.wav";
+        ASSERT_TRUE(testenv::writeFile(burstPath, rig::wavOf(burstFrames())));
+    }
+    void TearDown() override
+    {
+        waveformScanHook = nullptr;
+        EngineTest::TearDown();
+        setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
+    }
+    std::string oldCache;
+    std::string dir;
+    std::string burstPath;
+};
+
+TEST_F(WaveformTest, OpenScansTheFileAndKeepsItsEnvelopeInTheCache)
+{
+    ASSERT_TRUE(openWave(burstPath));
+    EXPECT_TRUE(waveform.scanning);
+    ASSERT_TRUE(pumpWaveform());
+    ASSERT_TRUE(waveform.ready);
+    EXPECT_EQ(waveform.sliceCount, wave::ENVELOPE_SLICES);
+    EXPECT_EQ(waveform.slicesDone, wave::ENVELOPE_SLICES);
+    EXPECT_TRUE(isBurstEnvelope(waveform.slices));
+
+    // The entry is written before the worker ends; closing waits for it.
+    ASSERT_TRUE(closeMedia());
+    EXPECT_FALSE(waveform.ready);
+    EXPECT_TRUE(waveform.slices.empty());
+    const WaveformKey key = keyOf(burstPath);
+    std::vector<EnvelopeSlice> cached;
+    ASSERT_TRUE(readWaveformCache(key, &cached));
+    EXPECT_TRUE(isBurstEnvelope(cached));
+    // Private to the user whatever the umask.
+    struct stat st {};
+    ASSERT_EQ(::stat(waveformCacheDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(waveformCachePath(key).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(waveformCacheDir(), dir + "/cache/lumeta");
+
+    // Opened again, the envelope comes from the cache: an entry planted
+    // for the same file, size and time is what arrives.
+    std::vector<EnvelopeSlice> planted(wave::ENVELOPE_SLICES, EnvelopeSlice{-5, 5});
+    ASSERT_TRUE(writeWaveformCache(key, planted));
+    ASSERT_TRUE(openWave(burstPath));
+    ASSERT_TRUE(pumpWaveform());
+    ASSERT_TRUE(waveform.ready);
+    EXPECT_EQ(waveform.slices[0].min, -5);
+    EXPECT_EQ(waveform.slices[1800].max, 5);
+}
+
+TEST_F(WaveformTest, StaleOrBrokenEntriesAreScannedAgain)
+{
+    const std::vector<EnvelopeSlice> planted(wave::ENVELOPE_SLICES, EnvelopeSlice{-5, 5});
+    struct Case {
+        const char *name;
+        void (*spoil)(const std::string &file, const std::string &entry);
+        bool rootReadsIt = false; // root reads a file of any mode
+    };
+    const Case cases[] = {
+        {"file touched", [](const std::string &file, const std::string &) { touchLater(file); }},
+        {"file grew",
+         [](const std::string &file, const std::string &) {
+             std::string bytes = testenv::readFile(file);
+             bytes.append(4, '\0'); // a stray byte after the data chunk
+             ASSERT_TRUE(testenv::writeFile(file, bytes));
+         }},
+        {"entry cut short",
+         [](const std::string &, const std::string &e) {
+             const std::string bytes = testenv::readFile(e);
+             ASSERT_TRUE(testenv::writeFile(e, bytes.substr(0, bytes.size() / 2)));
+         }},
+        {"entry with a flipped byte",
+         [](const std::string &, const std::string &e) {
+             std::string bytes = testenv::readFile(e);
+             bytes[bytes.size() / 2] ^= 0x40;
+             ASSERT_TRUE(testenv::writeFile(e, bytes));
+         }},
+        {"entry empty",
+         [](const std::string &, const std::string &e) { ASSERT_TRUE(testenv::writeFile(e, "")); }},
+        {"entry unreadable",
+         [](const std::string &, const std::string &e) { ASSERT_EQ(::chmod(e.c_str(), 0), 0); },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rootReadsIt && ::geteuid() == 0)
+            continue;
+        ASSERT_TRUE(testenv::writeFile(burstPath, rig::wavOf(burstFrames())));
+        const WaveformKey now = keyOf(burstPath);
+        ASSERT_TRUE(writeWaveformCache(now, planted));
+        c.spoil(burstPath, waveformCachePath(now));
+        ASSERT_TRUE(openWave(burstPath));
+        ASSERT_TRUE(pumpWaveform());
+        ASSERT_TRUE(waveform.ready);
+        EXPECT_TRUE(isBurstEnvelope(waveform.slices));
+        ASSERT_TRUE(closeMedia());
+        // The new scan's entry replaced it and reads back.
+        std::vector<EnvelopeSlice> cached;
+        EXPECT_TRUE(readWaveformCache(keyOf(burstPath), &cached));
+        EXPECT_TRUE(isBurstEnvelope(cached));
+        ::unlink(waveformCachePath(keyOf(burstPath)).c_str());
+    }
+}
+
+TEST_F(WaveformTest, CacheKeepsTheMostRecentlyUsedEntriesOnly)
+{
+    const std::vector<EnvelopeSlice> slices(10, EnvelopeSlice{-1, 1});
+    std::vector<WaveformKey> keys;
+    for (size_t i = 0; i < WAVEFORM_CACHE_ENTRIES; ++i) {
+        WaveformKey k{"/music/song" + std::to_string(i) + ".wav", 1000 + i, 1700000000, 0};
+        ASSERT_TRUE(writeWaveformCache(k, slices));
+        // Entries aged in the order written, a second apart.
+        struct timespec times[2] = {{1000 + static_cast<time_t>(i), 0},
+                                    {1000 + static_cast<time_t>(i), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, waveformCachePath(k).c_str(), times, 0), 0);
+        keys.push_back(k);
+    }
+    std::vector<EnvelopeSlice> read;
+    // Reading the oldest makes it the newest.
+    ASSERT_TRUE(readWaveformCache(keys[0], &read));
+    for (int extra = 0; extra < 2; ++extra) {
+        WaveformKey k{"/music/new" + std::to_string(extra) + ".wav", 7, 1700000000, 0};
+        ASSERT_TRUE(writeWaveformCache(k, slices));
+        keys.push_back(k);
+    }
+    int kept = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const bool there = readWaveformCache(keys[i], &read);
+        kept += there ? 1 : 0;
+        const bool expected = !(i == 1 || i == 2);
+        EXPECT_EQ(there, expected) << keys[i].path;
+    }
+    EXPECT_EQ(kept, static_cast<int>(WAVEFORM_CACHE_ENTRIES));
+}
+
+// A cache that cannot be written costs the cache, not the waveform.
+TEST_F(WaveformTest, UnwritableCacheStillGivesTheWaveform)
+{
+    ASSERT_TRUE(testenv::writeFile(dir + "/cache", "not a directory"));
+    ASSERT_TRUE(openWave(burstPath));
+    ASSERT_TRUE(pumpWaveform());
+    ASSERT_TRUE(waveform.ready);
+    EXPECT_TRUE(isBurstEnvelope(waveform.slices));
+}
+
+// A compressed file is scanned through a decoder of the worker's own.
+TEST_F(WaveformTest, DecodedFileGetsItsWaveform)
+{
+    std::vector<int16_t> pcm;
+    for (const rig::Frame &f : burstFrames()) {
+        pcm.push_back(f.left);
+        pcm.push_back(f.right);
+    }
+    const std::string flac = dir + "/burst.flac";
+    ASSERT_EQ(rig::encodeAudio(flac, "flac", rig::RIG_RATE, 2, pcm), "");
+    ASSERT_TRUE(openWave(flac));
+    ASSERT_TRUE(pumpWaveform());
+    ASSERT_TRUE(waveform.ready);
+    EXPECT_TRUE(isBurstEnvelope(waveform.slices));
+}
+
+std::atomic<int> hookCalls{0};
+std::atomic<bool> hookSawCancel{false};
+
+// Holds the worker at its first progress until it is cancelled.
+void holdUntilCancelled(const std::atomic<bool> &cancel)
+{
+    if (hookCalls.fetch_add(1) != 0)
+        return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!cancel.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hookSawCancel = cancel.load();
+}
+
+TEST_F(WaveformTest, OpeningAnotherFileCancelsTheScan)
+{
+    // A long file whose scan is held after its first slices.
+    const std::string longPath = dir + "/long.wav";
+    ASSERT_TRUE(testenv::writeFile(longPath, rig::wavOf(rig::sineFrames(60.0, 440.0, 30000))));
+    hookCalls = 0;
+    hookSawCancel = false;
+    waveformScanHook = holdUntilCancelled;
+    ASSERT_TRUE(openWave(longPath));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hookCalls.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(hookCalls.load(), 1);
+    const uint32_t oldGeneration = waveform.generation;
+
+    // The next open ends the held worker and waits for it.
+    ASSERT_TRUE(openWave(burstPath));
+    EXPECT_TRUE(hookSawCancel.load());
+    waveformScanHook = nullptr;
+    EXPECT_NE(waveform.generation, oldGeneration);
+    // A message the old worker left in the queue finds nothing to change.
+    PostMessage(app.mainWindow, UM_WAVEFORM, oldGeneration, 4000);
+    ASSERT_TRUE(pumpWaveform());
+    ASSERT_TRUE(waveform.ready);
+    EXPECT_TRUE(isBurstEnvelope(waveform.slices));
+    EXPECT_FALSE(takeWaveformProgress(oldGeneration, 4000));
+    EXPECT_TRUE(isBurstEnvelope(waveform.slices));
+    // The cancelled scan left no entry behind.
+    std::vector<EnvelopeSlice> cached;
+    EXPECT_FALSE(readWaveformCache(keyOf(longPath), &cached));
+}
+
+TEST_F(WaveformTest, ClosingCancelsTheScanAndEmptiesTheWaveform)
+{
+    hookCalls = 0;
+    hookSawCancel = false;
+    waveformScanHook = holdUntilCancelled;
+    ASSERT_TRUE(openWave(burstPath));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hookCalls.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(hookCalls.load(), 1);
+    ASSERT_TRUE(closeMedia());
+    EXPECT_TRUE(hookSawCancel.load());
+    EXPECT_FALSE(waveform.scanning);
+    EXPECT_FALSE(waveform.ready);
+    EXPECT_EQ(waveform.sliceCount, 0u);
+}
+
+TEST_F(WaveformTest, MidiAndSwitchedOffScansGetNoWaveform)
+{
+    const std::string midi = dir + "/tune.mid";
+    rig::MidiTrack track;
+    track.note(0, 60, 480).endAt(960);
+    ASSERT_TRUE(testenv::writeFile(midi, rig::midiFile(0, 480, {track})));
+    ASSERT_TRUE(setCurrentFileName(midi));
+    ASSERT_TRUE(openMedia());
+    EXPECT_EQ(player.kind, MediaKind::Mci);
+    EXPECT_FALSE(waveform.scanning);
+    EXPECT_EQ(waveform.sliceCount, 0u);
+    ASSERT_TRUE(closeMedia());
+
+    setenv("LUMETA_NO_WAVEFORM", "1", 1);
+    const bool opened = openWave(burstPath);
+    const bool scanning = waveform.scanning;
+    unsetenv("LUMETA_NO_WAVEFORM");
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(scanning);
+}
+
+} // namespace
