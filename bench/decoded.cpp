@@ -100,12 +100,7 @@ int main()
     }
     rig.dir = makeTempDir("lumeta-decoded");
     const std::vector<Frame> sine = sineFrames(FILE_SECONDS, 440);
-    std::vector<int16_t> pcm;
-    pcm.reserve(sine.size() * 2);
-    for (const Frame &f : sine) {
-        pcm.push_back(f.left);
-        pcm.push_back(f.right);
-    }
+    const std::vector<int16_t> pcm = interleaved(sine);
     struct Format {
         const char *name;
         std::string path;

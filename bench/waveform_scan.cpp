@@ -69,12 +69,7 @@ int main()
     const std::string dir = makeTempDir("lumeta-waveform");
     setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
     const std::vector<Frame> sine = sineFrames(FILE_SECONDS, 440);
-    std::vector<int16_t> pcm;
-    pcm.reserve(sine.size() * 2);
-    for (const Frame &f : sine) {
-        pcm.push_back(f.left);
-        pcm.push_back(f.right);
-    }
+    const std::vector<int16_t> pcm = interleaved(sine);
     const std::string wav = dir + "/long.wav";
     const std::string mp3 = dir + "/long.mp3";
     writeFile(wav, wavOf(sine));

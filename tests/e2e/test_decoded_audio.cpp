@@ -41,13 +41,7 @@ std::string encoded(const LumetaRun &run, const Codec &c, const std::string &ste
                     const std::vector<Frame> &frames)
 {
     const std::string path = run.dir + "/" + stem + "." + c.extension;
-    std::vector<int16_t> pcm;
-    pcm.reserve(frames.size() * 2);
-    for (const Frame &f : frames) {
-        pcm.push_back(f.left);
-        pcm.push_back(f.right);
-    }
-    EXPECT_EQ(rig::encodeAudio(path, c.encoder, RIG_RATE, 2, pcm), "") << path;
+    EXPECT_EQ(rig::encodeAudio(path, c.encoder, RIG_RATE, 2, interleaved(frames)), "") << path;
     return path;
 }
 

@@ -117,6 +117,15 @@ class KeepPitchSwitchTest : public ::testing::Test {
             sleepMs(2);
         }
     }
+    // The longest silence recorded so far, past the stretched start's ramp
+    // and short of the end, and the recording with the part measured.
+    size_t longestSilenceRecorded(std::vector<Frame> *rec, Span *measured)
+    {
+        *rec = loadRaw(recorder.path);
+        const Span sound = soundSpan(*rec);
+        *measured = {sound.begin + SETTLE, sound.end - RIG_RATE / 20};
+        return longestSilence(*rec, *measured);
+    }
     uint32_t heardMs()
     {
         uint32_t ms = 0;
@@ -161,10 +170,9 @@ TEST_F(KeepPitchSwitchTest, SwitchingWhilePlayingLeavesNoGapAndKeepsThePosition)
         EXPECT_EQ(currentRecentFile().speed, SPEED);
     }
     runFor(300);
-    const std::vector<Frame> rec = loadRaw(recorder.path);
-    const Span sound = soundSpan(rec);
-    const Span measured{sound.begin + SETTLE, sound.end - RIG_RATE / 20};
-    const size_t gap = longestSilence(rec, measured);
+    std::vector<Frame> rec;
+    Span measured;
+    const size_t gap = longestSilenceRecorded(&rec, &measured);
     std::printf("longest silence across two switches: %.2f ms\n", gap * 1000.0 / RIG_RATE);
     EXPECT_LE(gap, MAX_SWITCH_GAP) << "a gap at a switch";
 }
@@ -198,10 +206,9 @@ TEST_F(KeepPitchSwitchTest, SpeedChangeWhilePlayingWithThePitchKeptLeavesNoGap)
         std::printf("to %u%%: position %+.1f ms from the expected one\n", speed, heard - expected);
         EXPECT_NEAR(heard, expected, 20) << "the position jumped";
     }
-    const std::vector<Frame> rec = loadRaw(recorder.path);
-    const Span sound = soundSpan(rec);
-    const Span measured{sound.begin + SETTLE, sound.end - RIG_RATE / 20};
-    const size_t gap = longestSilence(rec, measured);
+    std::vector<Frame> rec;
+    Span measured;
+    const size_t gap = longestSilenceRecorded(&rec, &measured);
     std::printf("longest silence across two speed changes: %.2f ms\n", gap * 1000.0 / RIG_RATE);
     EXPECT_LE(gap, MAX_CHANGE_GAP) << "a gap at a speed change";
     EXPECT_NEAR(dominantFrequency(rec, measured), TONE_HZ, TONE_HZ / 100);

@@ -51,13 +51,7 @@ class PauseTest : public SoundTest, public ::testing::WithParamInterface<PauseCa
         if (!c.encoder)
             return fixture(stem + "." + c.extension, frames);
         const std::string path = run.dir + "/" + stem + "." + c.extension;
-        std::vector<int16_t> pcm;
-        pcm.reserve(frames.size() * 2);
-        for (const Frame &f : frames) {
-            pcm.push_back(f.left);
-            pcm.push_back(f.right);
-        }
-        EXPECT_EQ(rig::encodeAudio(path, c.encoder, RIG_RATE, 2, pcm), "") << path;
+        EXPECT_EQ(rig::encodeAudio(path, c.encoder, RIG_RATE, 2, interleaved(frames)), "") << path;
         return path;
     }
 

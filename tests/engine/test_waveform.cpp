@@ -244,11 +244,7 @@ TEST_F(WaveformTest, UnwritableCacheStillGivesTheWaveform)
 // A compressed file is scanned through a decoder of the worker's own.
 TEST_F(WaveformTest, DecodedFileGetsItsWaveform)
 {
-    std::vector<int16_t> pcm;
-    for (const rig::Frame &f : burstFrames()) {
-        pcm.push_back(f.left);
-        pcm.push_back(f.right);
-    }
+    const std::vector<int16_t> pcm = rig::interleaved(burstFrames());
     const std::string flac = dir + "/burst.flac";
     ASSERT_EQ(rig::encodeAudio(flac, "flac", rig::RIG_RATE, 2, pcm), "");
     ASSERT_TRUE(openWave(flac));

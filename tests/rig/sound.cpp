@@ -18,6 +18,17 @@ std::vector<Frame> sineFrames(double seconds, double hz, double amplitude)
     return frames;
 }
 
+std::vector<int16_t> interleaved(const std::vector<Frame> &frames)
+{
+    std::vector<int16_t> pcm;
+    pcm.reserve(frames.size() * 2);
+    for (const Frame &f : frames) {
+        pcm.push_back(f.left);
+        pcm.push_back(f.right);
+    }
+    return pcm;
+}
+
 Frame indexFrame(int64_t index)
 {
     return {static_cast<int16_t>(index & 0x7FFF), static_cast<int16_t>((index >> 15) & 0x7FFF)};

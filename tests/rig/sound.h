@@ -43,6 +43,8 @@ struct Frame {
 
 // The signals, at RIG_RATE.
 std::vector<Frame> sineFrames(double seconds, double hz, double amplitude = 12000);
+// The frames as interleaved 16-bit samples, left first, as an encoder takes them.
+std::vector<int16_t> interleaved(const std::vector<Frame> &frames);
 Frame indexFrame(int64_t index);
 // count frames of the index signal from index first on.
 std::vector<Frame> indexFrames(int64_t first, size_t count);

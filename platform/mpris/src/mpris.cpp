@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -184,7 +185,7 @@ class PlayerObject : public QDBusVirtualObject {
     void seekTo(const QDBusMessage &message, qlonglong us);
     void tellSeeked();
     // Takes in the program's state; what changed goes out as one signal.
-    void takeState(const State &now);
+    void takeState(State state);
 
     Requests requests;
     QDBusConnection connection;
@@ -520,15 +521,14 @@ bool PlayerObject::handleMessage(const QDBusMessage &message, const QDBusConnect
     return false;
 }
 
-void PlayerObject::takeState(const State &now)
+void PlayerObject::takeState(State state)
 {
     QVariantMap changed;
-    const State before = last;
-    if (now.path != before.path || now.hasMedia != before.hasMedia) {
-        if (now.hasMedia)
-            ++trackNumber;
-    }
-    last = now;
+    const State before = std::exchange(last, std::move(state));
+    const State &now = last;
+    const bool otherTrack = now.path != before.path || now.hasMedia != before.hasMedia;
+    if (otherTrack && now.hasMedia)
+        ++trackNumber;
     auto note = [&](const char *name) {
         changed.insert(QString::fromLatin1(name),
                        *property(PLAYER_INTERFACE, QString::fromLatin1(name)));
@@ -545,8 +545,7 @@ void PlayerObject::takeState(const State &now)
         note("MaximumRate");
     if (now.volume != before.volume)
         note("Volume");
-    if (now.hasMedia != before.hasMedia || now.path != before.path ||
-        now.lengthMs != before.lengthMs)
+    if (otherTrack || now.lengthMs != before.lengthMs)
         note("Metadata");
     if (now.hasMedia != before.hasMedia) {
         note("CanPlay");

@@ -125,22 +125,6 @@ void toInt16(SampleFormat format, const uint8_t *bytes, size_t samples, std::vec
     }
 }
 
-size_t sampleBytes(SampleFormat format)
-{
-    switch (format) {
-    case SampleFormat::U8:
-        return 1;
-    case SampleFormat::S16:
-        return 2;
-    case SampleFormat::S24:
-        return 3;
-    case SampleFormat::S32:
-    case SampleFormat::F32:
-        return 4;
-    }
-    return 2;
-}
-
 bool cancelled(const EnvelopeScan &scan)
 {
     return scan.cancel && scan.cancel->load(std::memory_order_relaxed);
@@ -194,7 +178,7 @@ EnvelopeResult scanWaveData(std::span<const uint8_t> fmtChunk, uint32_t dataSize
         if (!decoder)
             return EnvelopeResult::Failed;
     }
-    const size_t outSample = sampleBytes(plan.pcm.sample);
+    const size_t outSample = plan.pcm.bytesPerSample();
     const size_t outFrame = outSample * channels;
 
     Builder b;

@@ -105,22 +105,6 @@ double timeRatio(uint32_t speedPercent)
     return 100.0 / double(std::max<uint32_t>(speedPercent, 1));
 }
 
-size_t sampleBytes(SampleFormat f)
-{
-    switch (f) {
-    case SampleFormat::U8:
-        return 1;
-    case SampleFormat::S16:
-        return 2;
-    case SampleFormat::S24:
-        return 3;
-    case SampleFormat::S32:
-    case SampleFormat::F32:
-        return 4;
-    }
-    return 2;
-}
-
 float readSample(SampleFormat f, const uint8_t *p)
 {
     switch (f) {
@@ -277,7 +261,7 @@ void begin(Stretch &s)
 
 void collect(Stretch &s, std::vector<uint8_t> *out)
 {
-    const size_t bytesPerSample = sampleBytes(s.fmt.sample);
+    const size_t bytesPerSample = s.fmt.bytesPerSample();
     const size_t frameBytes = s.fmt.bytesPerFrame();
     const double inPerOut = double(s.speed) / 100.0;
     for (;;) {
@@ -348,7 +332,7 @@ void setStretchSpeed(Stretch &s, uint32_t speedPercent)
 
 void stretchFrames(Stretch &s, const uint8_t *pcm, size_t bytes, std::vector<uint8_t> *out)
 {
-    const size_t bytesPerSample = sampleBytes(s.fmt.sample);
+    const size_t bytesPerSample = s.fmt.bytesPerSample();
     size_t frames = bytes / s.fmt.bytesPerFrame();
     while (frames > 0) {
         const size_t n = std::min(frames, STRETCH_BLOCK);

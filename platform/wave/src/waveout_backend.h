@@ -25,6 +25,7 @@ struct PcmFormat {
     SampleFormat sample = SampleFormat::S16;
     uint16_t channels = 0;
     uint32_t rate = 0;
+    uint32_t bytesPerSample() const;
     uint32_t bytesPerFrame() const;
 };
 

@@ -38,10 +38,15 @@ bool writeWaveFormat(std::span<uint8_t> block, const WAVEFORMAT &fmt)
     return true;
 }
 
-uint32_t wave::PcmFormat::bytesPerFrame() const
+uint32_t wave::PcmFormat::bytesPerSample() const
 {
     static constexpr uint32_t WIDTH[] = {1, 2, 3, 4, 4};
-    return WIDTH[static_cast<int>(sample)] * channels;
+    return WIDTH[static_cast<int>(sample)];
+}
+
+uint32_t wave::PcmFormat::bytesPerFrame() const
+{
+    return bytesPerSample() * channels;
 }
 
 MMRESULT waveOutGetErrorText(MMRESULT code, char *text, UINT size)
