@@ -386,10 +386,12 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return onOpenCurrent(lParam);
     case UM_WAKE:
         return 0;
-    case UM_WAVEFORM:
-        // Stored only; the mark strip will draw from waveform.
-        (void)takeWaveformProgress(wParam, lParam);
+    case UM_WAVEFORM: {
+        const uint32_t doneBefore = waveform.slicesDone;
+        if (takeWaveformProgress(wParam, lParam))
+            showWaveformProgress(doneBefore);
         return 0;
+    }
     default:
         break;
     }

@@ -3,7 +3,9 @@
 // window's own WM_PAINT alone, with every control drawn over it, and a
 // synchronous repaint of the shown window), in the normal and the extended
 // view; and how many pixels are repainted per second while a file plays,
-// for the panel itself and for each control. Prints figures only.
+// for the panel itself and for each control. The file's waveform is drawn
+// under the marks; with LUMETA_NO_WAVEFORM=1 the same figures without it.
+// Prints figures only.
 //
 // The playback runs on the wall clock, as bench_panel's does: Qt's
 // repaints happen when its event loop gets to them, and the device's
@@ -27,6 +29,7 @@
 #include "bench/bench_inprocess.h"
 #include "engine/player.h"
 #include "engine/stream.h"
+#include "engine/waveform.h"
 #include "platform/core/testing.h"
 #include "platform/win/src/qt_window.h"
 #include "rig/program.h"
@@ -162,6 +165,13 @@ int main(int argc, char **argv)
         }
         std::printf("bench_paint (offscreen: %s, simulated device on the wall clock)\n",
                     qgetenv("QT_QPA_PLATFORM").constData());
+        // The scan's result arrives by message; the figures are of the
+        // panel with the waveform drawn.
+        const auto scanEnd = after(10.0);
+        while (waveform.scanning && Clock::now() < scanEnd)
+            runFor(0.01);
+        std::printf("Waveform under the marks: %s\n",
+                    waveform.ready ? "drawn" : "none (LUMETA_NO_WAVEFORM, or the scan failed)");
         std::printf("Time to paint the whole panel, a file open and stopped\n");
         measurePaintTimes(program.window);
 

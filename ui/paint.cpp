@@ -1,5 +1,5 @@
 // The panel's painting: raised panels, etched frames, the sunken mark strip
-// with the From..Thru stretch, the volume steps, balance marks and speed
+// with the From..Thru stretch and the waveform under it, the volume steps, balance marks and speed
 // lamps, and the glyphs of the owner-drawn transport buttons. Everything is
 // placed in units of the panel font. A change of a value never repaints the
 // whole window: the indicator painters also serve to invalidate just the
@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "app/frame.h"
 #include "app/loops.h"
 #include "engine/errors.h"
 #include "engine/player.h"
+#include "engine/waveform.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
@@ -119,16 +121,120 @@ void drawFrames(HDC dc, HBRUSH light, HBRUSH dark)
     drawBevel(dc, light, dark, BevelStyle::Etched, 1, 0, speedPanelRect);
 }
 
-void drawMarkTrack(HDC dc, HBRUSH light, HBRUSH dark, HBRUSH accent)
+// Below this the waveform's scale stops growing (30 dB under full scale):
+// a nearly silent file shows as nearly silent, not its noise at full height.
+constexpr int WAVE_PEAK_FLOOR = 1024;
+
+// The loudest sample of the first done slices, the waveform's full height.
+int wavePeak(uint32_t done)
 {
-    drawBevel(dc, light, dark, BevelStyle::Sunken, 1, -1, markTrackRect);
-    // Thru 0 is "no stretch": nothing is marked yet.
-    if (player.thruMs == 0)
+    int peak = WAVE_PEAK_FLOOR;
+    const size_t n = std::min<size_t>(done, waveform.slices.size());
+    for (size_t i = 0; i < n; ++i)
+        peak = std::max({peak, -int{waveform.slices[i].min}, int{waveform.slices[i].max}});
+    return peak;
+}
+
+// The strip's columns stand for times as markToX places them: column c of
+// `span` (the strip's width less one) holds the times from c / span to
+// (c + 1) / span of the length; the last one holds the end alone.
+int waveSpan()
+{
+    return markTrackRect.right - markTrackRect.left - 1;
+}
+
+struct SliceRange {
+    uint32_t first;
+    uint32_t end;
+};
+
+// The slices that overlap column c.
+SliceRange slicesOfColumn(int column, int span)
+{
+    const uint64_t n = waveform.sliceCount;
+    const auto c = static_cast<uint64_t>(column);
+    const auto w = static_cast<uint64_t>(span);
+    const uint64_t first = std::min(c * n / w, n - 1);
+    const uint64_t end = std::clamp((c * n + n + w - 1) / w, first + 1, n);
+    return {static_cast<uint32_t>(first), static_cast<uint32_t>(end)};
+}
+
+// The columns (client x, end excluded) that slices [first, end) overlap.
+std::pair<int, int> columnsOfSlices(uint32_t first, uint32_t end, int span)
+{
+    const uint64_t n = waveform.sliceCount;
+    const auto w = static_cast<uint64_t>(span);
+    const int left = markTrackRect.left + static_cast<int>(first * w / n);
+    // The last column shows the last slice too.
+    const int right = end >= n ? markTrackRect.right
+                               : markTrackRect.left + static_cast<int>((end * w + n - 1) / n);
+    return {left, right};
+}
+
+// The row of a sample value: the peak at the strip's top, minus the peak at
+// its bottom, 0 on the middle row.
+int waveRow(int value, int peak)
+{
+    const RECT &t = markTrackRect;
+    const int half = (t.bottom - t.top) / 2;
+    const int scaled = value * half;
+    const int rounded = scaled >= 0 ? (scaled + peak / 2) / peak : -((-scaled + peak / 2) / peak);
+    return t.top + half - rounded;
+}
+
+// Each column that the scan has reached, from its lowest to its highest
+// sample, at least the middle row; within the stretch in the brighter brush.
+void drawWaveform(HDC dc, const RECT &dirty, int stretchLeft, int stretchRight, HBRUSH outside,
+                  HBRUSH inside)
+{
+    const RECT &t = markTrackRect;
+    const int span = waveSpan();
+    if (span <= 0 || waveform.sliceCount == 0)
         return;
-    RECT stretch = markTrackRect;
-    stretch.left = markToX(player.fromMs, player.lengthMs, false);
-    stretch.right = markToX(player.thruMs, player.lengthMs, true);
-    fill(dc, accent, stretch);
+    const int peak = wavePeak(waveform.slicesDone);
+    const int right = std::min(dirty.right, t.right);
+    for (int x = std::max(dirty.left, t.left); x < right; ++x) {
+        const SliceRange r = slicesOfColumn(x - t.left, span);
+        const uint32_t end = std::min(r.end, waveform.slicesDone);
+        if (r.first >= end)
+            continue;
+        int low = waveform.slices[r.first].min;
+        int high = waveform.slices[r.first].max;
+        for (uint32_t i = r.first + 1; i < end; ++i) {
+            low = std::min<int>(low, waveform.slices[i].min);
+            high = std::max<int>(high, waveform.slices[i].max);
+        }
+        const int top = std::max(t.top, waveRow(high, peak));
+        const int bottom = std::min(t.bottom, std::max(waveRow(low, peak), top) + 1);
+        const bool marked = x >= stretchLeft && x < stretchRight;
+        fill(dc, marked ? inside : outside, RECT{x, top, x + 1, bottom});
+    }
+}
+
+struct StripBrushes {
+    HBRUSH light, dark, accent, text, bright;
+};
+
+void drawMarkTrack(HDC dc, const RECT &dirty, const StripBrushes &b)
+{
+    drawBevel(dc, b.light, b.dark, BevelStyle::Sunken, 1, -1, markTrackRect);
+    // Thru 0 is "no stretch": nothing is marked yet.
+    int stretchLeft = 0;
+    int stretchRight = 0;
+    if (player.thruMs != 0) {
+        stretchLeft = markToX(player.fromMs, player.lengthMs, false);
+        stretchRight = markToX(player.thruMs, player.lengthMs, true);
+        RECT stretch = markTrackRect;
+        stretch.left = stretchLeft;
+        stretch.right = stretchRight;
+        fill(dc, b.accent, stretch);
+    }
+    if (!stripShowsWaveform())
+        return;
+    drawWaveform(dc, dirty, stretchLeft, stretchRight, b.dark, b.bright);
+    const RECT line = positionLineRect(player.positionMs, player.lengthMs);
+    const bool marked = line.left >= stretchLeft && line.left < stretchRight;
+    fill(dc, marked ? b.light : b.text, line);
 }
 
 // Overlapping loops would hide one another on one line: the brackets take
@@ -272,6 +378,14 @@ COLORREF panelColor(ColorRole role, HDC dc)
     }
     case ColorRole::Frame:
         return GetSysColor(COLOR_WINDOWFRAME);
+    case ColorRole::WaveInStretch: {
+        const COLORREF a = panelColor(ColorRole::Accent, dc);
+        const COLORREF h = GetSysColor(COLOR_BTNHIGHLIGHT);
+        auto mid = [](uint8_t x, uint8_t y) { return static_cast<uint8_t>((x + y + 1) / 2); };
+        return GetNearestColor(dc,
+                               RGB(mid(GetRValue(a), GetRValue(h)), mid(GetGValue(a), GetGValue(h)),
+                                   mid(GetBValue(a), GetBValue(h))));
+    }
     case ColorRole::Face:
     default:
         return GetSysColor(COLOR_BTNFACE);
@@ -364,6 +478,36 @@ int markToX(uint32_t ms, uint32_t length, bool roundUp)
     return markTrackRect.left + static_cast<int>(x) + (roundUp ? 1 : 0);
 }
 
+bool stripShowsWaveform()
+{
+    return isMediaOpen() && waveform.sliceCount != 0;
+}
+
+RECT positionLineRect(uint32_t ms, uint32_t length)
+{
+    const int x = markToX(std::min(ms, length), length, false);
+    return RECT{x, markTrackRect.top, x + 1, markTrackRect.bottom};
+}
+
+void showWaveformProgress(uint32_t doneBefore)
+{
+    if (!app.mainWindow)
+        return;
+    const int span = waveSpan();
+    const uint32_t done = waveform.slicesDone;
+    // The first slices bring the position line; a louder peak rescales all.
+    if (span <= 0 || waveform.sliceCount == 0 || doneBefore == 0 || done < doneBefore ||
+        wavePeak(doneBefore) != wavePeak(done)) {
+        InvalidateRect(app.mainWindow, &markTrackRect, TRUE);
+        return;
+    }
+    if (done == doneBefore)
+        return;
+    const auto [left, right] = columnsOfSlices(doneBefore, done, span);
+    const RECT r{left, markTrackRect.top, right, markTrackRect.bottom};
+    InvalidateRect(app.mainWindow, &r, TRUE);
+}
+
 RECT loopStripRect()
 {
     // Between the strip's sunken edge and the seek bar, which starts at 7 ch.
@@ -450,6 +594,7 @@ LRESULT onPaint(HWND hwnd)
     HBRUSH light = CreateSolidBrush(panelColor(ColorRole::Highlight, dc));
     HBRUSH dark = CreateSolidBrush(panelColor(ColorRole::Shadow, dc));
     HBRUSH accent = CreateSolidBrush(panelColor(ColorRole::Accent, dc));
+    HBRUSH bright = CreateSolidBrush(panelColor(ColorRole::WaveInStretch, dc));
     SetBkColor(dc, panelColor(ColorRole::Face, dc));
     SetTextColor(dc, panelColor(ColorRole::Text, dc));
 
@@ -464,7 +609,7 @@ LRESULT onPaint(HWND hwnd)
         drawBevel(dc, light, dark, BevelStyle::Raised, 2, 0, c);
     }
     drawPanelText(dc);
-    drawMarkTrack(dc, light, dark, accent);
+    drawMarkTrack(dc, ps.rcPaint, StripBrushes{light, dark, accent, text, bright});
     drawLoopBrackets(dc, dark, accent);
     // Below 12 ch lies the extended view, clipped away in the normal one.
     drawFrames(dc, light, dark);
@@ -477,7 +622,7 @@ LRESULT onPaint(HWND hwnd)
         drawSpeedLamp(speed, true, dc, light, dark, accent);
 
     EndPaint(hwnd, &ps);
-    for (HBRUSH b : {text, light, dark, accent})
+    for (HBRUSH b : {text, light, dark, accent, bright})
         DeleteObject(b);
     return 0;
 }

@@ -8,7 +8,9 @@
 
 #include "platform/win/gdi.h"
 
-enum class ColorRole { Face = 1, Text, Highlight, Shadow, Accent, Frame };
+// WaveInStretch is the waveform inside the stretch: halfway from the Accent
+// to the Highlight colour, brighter than the waveform outside it (Shadow).
+enum class ColorRole { Face = 1, Text, Highlight, Shadow, Accent, Frame, WaveInStretch };
 enum class BevelStyle { Raised = 0, Sunken, Etched, PressedEdge };
 
 // A solid brush of the Face colour: the main window's class background,
@@ -37,6 +39,18 @@ int markToX(uint32_t ms, uint32_t length, bool roundUp);
 RECT loopStripRect();
 // The loop slot whose bracket is under a client point, or -1.
 int loopAtPoint(POINT at);
+
+// The waveform under the marks, drawn for a file whose envelope has begun
+// to arrive: each column the lowest and highest sample of the slices it
+// covers, scaled to the loudest peak so far; on it a one-pixel line at the
+// position. Neither is drawn for media without a waveform (MIDI, CD).
+bool stripShowsWaveform();
+// The one column of the strip the position line takes.
+RECT positionLineRect(uint32_t ms, uint32_t length);
+// After UM_WAVEFORM brought slices from doneBefore on: invalidates the
+// columns they fall in, or the whole strip when the scale changed with them
+// or the waveform is gone.
+void showWaveformProgress(uint32_t doneBefore);
 
 // With paint false these only invalidate what the value shows (for a
 // change, called with the old and the new value) and ignore the rest; with

@@ -119,6 +119,14 @@ void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t fr
                 invalidateMarkSpan(old.fromMs, from, length);
             if (thru != old.thruMs)
                 invalidateMarkSpan(old.thruMs, thru, length);
+            if (position != old.positionMs && stripShowsWaveform()) {
+                const RECT was = positionLineRect(old.positionMs, length);
+                const RECT now = positionLineRect(position, length);
+                if (was.left != now.left) {
+                    InvalidateRect(app.mainWindow, &was, TRUE);
+                    InvalidateRect(app.mainWindow, &now, TRUE);
+                }
+            }
         } else {
             InvalidateRect(app.mainWindow, &markTrackRect, TRUE);
         }

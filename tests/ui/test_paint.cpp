@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ struct PaintTest : ::testing::Test {
     {
         QApplication::setPalette(testPalette());
         testing_hooks::forceTextMetrics(16, 7, 0);
+        // The strip as it is without a waveform; the waveform has tests of
+        // its own, and a scan landing mid-test would paint over the stretch.
+        setenv("LUMETA_NO_WAVEFORM", "1", 1);
         program.emplace();
         if (!settings.extView)
             program->send(WM_COMMAND, CMD_EXTEND_VIEW);
@@ -66,6 +70,7 @@ struct PaintTest : ::testing::Test {
     void TearDown() override
     {
         program.reset();
+        unsetenv("LUMETA_NO_WAVEFORM");
         testing_hooks::forceTextMetrics(0, 0, 0);
         QApplication::setPalette(saved);
     }
