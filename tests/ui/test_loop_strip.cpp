@@ -20,14 +20,13 @@
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "tests/ui/panel_palette.h"
 #include "ui/paint.h"
 #include "ui/panel.h"
 
 namespace {
 
-const QColor FACE(200, 200, 190);
-const QColor DARK(120, 120, 110);
-const QColor ACCENT(0, 0, 127);
+using namespace paintcolors;
 
 struct LoopStripTest : ::testing::Test {
     QPalette saved = QApplication::palette();
@@ -35,10 +34,7 @@ struct LoopStripTest : ::testing::Test {
 
     void SetUp() override
     {
-        QPalette p = QApplication::palette();
-        p.setColor(QPalette::Button, FACE);
-        p.setColor(QPalette::Dark, DARK);
-        QApplication::setPalette(p);
+        QApplication::setPalette(testPalette());
         testing_hooks::forceTextMetrics(16, 7, 0);
         program.emplace();
         const std::string path = rig::writeTempFile("strip.wav", rig::makePcmWav(8000, 2, 3.0));

@@ -27,29 +27,14 @@
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "tests/ui/panel_palette.h"
 #include "ui/paint.h"
 #include "ui/panel.h"
 #include "ui/status.h"
 
 namespace {
 
-const QColor FACE(200, 200, 190);
-const QColor TEXT(10, 20, 30);
-const QColor LIGHT(250, 250, 240);
-const QColor DARK(120, 120, 110);
-const QColor FRAME(60, 0, 60);
-const QColor ACCENT(0, 0, 127);
-
-QPalette testPalette(QColor face = FACE)
-{
-    QPalette p = QApplication::palette();
-    p.setColor(QPalette::Button, face);
-    p.setColor(QPalette::ButtonText, TEXT);
-    p.setColor(QPalette::Light, LIGHT);
-    p.setColor(QPalette::Dark, DARK);
-    p.setColor(QPalette::Shadow, FRAME);
-    return p;
-}
+using namespace paintcolors;
 
 struct PaintTest : ::testing::Test {
     QPalette saved = QApplication::palette();

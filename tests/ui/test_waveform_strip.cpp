@@ -27,17 +27,14 @@
 #include "rig/wav.h"
 #include "settings/settings.h"
 #include "tests/support/test_env.h"
+#include "tests/ui/panel_palette.h"
 #include "ui/paint.h"
 #include "ui/panel.h"
 #include "ui/status.h"
 
 namespace {
 
-const QColor FACE(200, 200, 190);
-const QColor TEXT(10, 20, 30);
-const QColor LIGHT(250, 250, 240);
-const QColor DARK(120, 120, 110);
-const QColor ACCENT(0, 0, 127);
+using namespace paintcolors;
 // Halfway from the accent to the highlight, rounded up.
 const QColor BRIGHT(125, 125, 184);
 
@@ -61,12 +58,7 @@ struct WaveformStripTest : ::testing::Test {
 
     void SetUp() override
     {
-        QPalette p = QApplication::palette();
-        p.setColor(QPalette::Button, FACE);
-        p.setColor(QPalette::ButtonText, TEXT);
-        p.setColor(QPalette::Light, LIGHT);
-        p.setColor(QPalette::Dark, DARK);
-        QApplication::setPalette(p);
+        QApplication::setPalette(testPalette());
         // The envelopes here are laid in by hand; the worker would race them.
         setenv("LUMETA_NO_WAVEFORM", "1", 1);
         start(16, 7, true);
