@@ -235,12 +235,13 @@ bool openMedia()
         return false;
     if (player.kind == MediaKind::Mci) {
         seekMciIfPositional(player.positionMs + mciDevice.mciOrigin, true);
+        // Audio files played through MCI get a waveform as well; MIDI and
+        // CD tracks have none.
+        startWaveformScan();
         return true;
     }
     if (!closeWaveDevice())
         return false;
-    // Files the engine reads itself get a waveform; MIDI and CD tracks,
-    // which go through MCI, have none.
     startWaveformScan();
     return true;
 }

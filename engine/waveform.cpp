@@ -20,6 +20,8 @@
 
 #include "app/frame.h"
 #include "app/messages.h"
+#include "engine/mci.h"
+#include "engine/player.h"
 #include "engine/wave_file.h"
 #include "platform/core/bytes.h"
 #include "platform/files/mmio.h"
@@ -257,14 +259,23 @@ void pruneCache(const std::string &dir)
 void startWaveformScan()
 {
     cancelWaveformScan();
-    if (scanSwitchedOff() || !waveFile.ioHandle || waveFile.formatBlock.empty())
+    if (scanSwitchedOff())
         return;
     ScanJob job;
     job.path = app.currentFileName;
-    job.formatBlock = waveFile.formatBlock;
-    job.dataOffset = waveFile.dataOffset;
-    job.dataSize = waveFile.dataSize;
-    job.decoded = waveFile.decoded != nullptr;
+    if (player.kind == MediaKind::Wave && waveFile.ioHandle && !waveFile.formatBlock.empty()) {
+        job.formatBlock = waveFile.formatBlock;
+        job.dataOffset = waveFile.dataOffset;
+        job.dataSize = waveFile.dataSize;
+        job.decoded = waveFile.decoded != nullptr;
+    } else if (player.kind == MediaKind::Mci &&
+               mciDevice.deviceType == MCI_DEVTYPE_WAVEFORM_AUDIO && !mciDevice.cdTrackMode) {
+        // Played by the MCI's waveaudio device (speed control is off): its
+        // decoder reads the file, so the worker reads it through one too.
+        job.decoded = true;
+    } else {
+        return;
+    }
     job.generation = ++waveform.generation;
     waveform.scanning = true;
     worker.cancel.store(false);

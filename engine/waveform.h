@@ -28,8 +28,10 @@ extern Waveform waveform;
 // Most envelopes the cache keeps; past it the least recently used go.
 constexpr size_t WAVEFORM_CACHE_ENTRIES = 64;
 
-// Starts the scan of the wave file just opened (waveFile, currentFileName),
-// ending any scan before it. Nothing when the environment sets
+// Starts the scan of the file just opened (currentFileName): through the
+// engine's reader (waveFile) for a file the engine plays, through a decoder
+// for an audio file that MCI plays; MIDI and CD tracks get none. Ends any
+// scan before it. Nothing when the environment sets
 // LUMETA_NO_WAVEFORM (to 1 or any value but 0).
 void startWaveformScan();
 // Stops the worker, waits for it and empties the record: opening another

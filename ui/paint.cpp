@@ -1,9 +1,9 @@
 // The panel's painting: raised panels, etched frames, the sunken mark strip
-// with the From..Thru stretch and the waveform under it, the volume steps, balance marks and speed
-// lamps, and the glyphs of the owner-drawn transport buttons. Everything is
-// placed in units of the panel font. A change of a value never repaints the
-// whole window: the indicator painters also serve to invalidate just the
-// pieces a change touches.
+// with the From..Thru stretch and the open file's waveform, the volume
+// steps, balance marks and speed lamps, and the glyphs of the owner-drawn
+// transport buttons. Everything is placed in units of the panel font. A
+// change of a value never repaints the whole window: the indicator painters
+// also serve to invalidate just the pieces a change touches.
 #include "ui/paint.h"
 
 #include <algorithm>

@@ -22,6 +22,7 @@
 #include "rig/encode_audio.h"
 #include "rig/midi.h"
 #include "rig/wav.h"
+#include "settings/settings.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -313,6 +314,21 @@ TEST_F(WaveformTest, ClosingCancelsTheScanAndEmptiesTheWaveform)
     EXPECT_TRUE(hookSawCancel.load());
     EXPECT_FALSE(waveform.scanning);
     EXPECT_FALSE(waveform.ready);
+    EXPECT_EQ(waveform.sliceCount, 0u);
+}
+
+TEST_F(WaveformTest, AudioFilePlayedThroughMciGetsItsWaveformToo)
+{
+    // Speed control off: MCI's waveaudio device plays it, not the engine.
+    settings.speedCtrl = 0;
+    ASSERT_TRUE(setCurrentFileName(burstPath));
+    ASSERT_TRUE(openMedia());
+    EXPECT_EQ(player.kind, MediaKind::Mci);
+    EXPECT_TRUE(waveform.scanning);
+    ASSERT_TRUE(pumpWaveform());
+    ASSERT_TRUE(waveform.ready);
+    EXPECT_TRUE(isBurstEnvelope(waveform.slices));
+    ASSERT_TRUE(closeMedia());
     EXPECT_EQ(waveform.sliceCount, 0u);
 }
 
