@@ -13,7 +13,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "engine/player.h"
 #include "engine/wave_file.h"
 #include "platform/core/bytes.h"
+#include "platform/core/user_dirs.h"
 #include "platform/files/mmio.h"
 #include "platform/files/profile.h"
 #include "platform/queue/queue.h"
@@ -343,15 +343,7 @@ bool takeWaveformProgress(WPARAM generation, LPARAM)
 
 std::string waveformCacheDir()
 {
-    const char *cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/')
-        return std::string(cache) + "/lumeta";
-    const char *home = std::getenv("HOME");
-    if (!home || !home[0]) {
-        const passwd *pw = getpwuid(getuid());
-        home = pw ? pw->pw_dir : "/tmp";
-    }
-    return std::string(home) + "/.cache/lumeta";
+    return lumetaUserDir("XDG_CACHE_HOME", ".cache");
 }
 
 bool waveformKeyOf(const std::string &path, WaveformKey *key)

@@ -268,18 +268,29 @@ void holdUntilCancelled(const std::atomic<bool> &cancel)
     hookSawCancel = cancel.load();
 }
 
+// The next scan stops after its first slices until it is cancelled.
+void holdTheNextScan()
+{
+    hookCalls = 0;
+    hookSawCancel = false;
+    waveformScanHook = holdUntilCancelled;
+}
+
+void waitUntilHeld()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hookCalls.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST_F(WaveformTest, OpeningAnotherFileCancelsTheScan)
 {
     // A long file whose scan is held after its first slices.
     const std::string longPath = dir + "/long.wav";
     ASSERT_TRUE(testenv::writeFile(longPath, rig::wavOf(rig::sineFrames(60.0, 440.0, 30000))));
-    hookCalls = 0;
-    hookSawCancel = false;
-    waveformScanHook = holdUntilCancelled;
+    holdTheNextScan();
     ASSERT_TRUE(openWave(longPath));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (hookCalls.load() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitUntilHeld();
     ASSERT_EQ(hookCalls.load(), 1);
     const uint32_t oldGeneration = waveform.generation;
 
@@ -302,13 +313,9 @@ TEST_F(WaveformTest, OpeningAnotherFileCancelsTheScan)
 
 TEST_F(WaveformTest, ClosingCancelsTheScanAndEmptiesTheWaveform)
 {
-    hookCalls = 0;
-    hookSawCancel = false;
-    waveformScanHook = holdUntilCancelled;
+    holdTheNextScan();
     ASSERT_TRUE(openWave(burstPath));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (hookCalls.load() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitUntilHeld();
     ASSERT_EQ(hookCalls.load(), 1);
     ASSERT_TRUE(closeMedia());
     EXPECT_TRUE(hookSawCancel.load());

@@ -14,12 +14,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/core/text.h"
+#include "platform/core/user_dirs.h"
 
 namespace {
 
@@ -314,15 +314,7 @@ int GetPrivateProfileString(const char *section, const char *key, const char *de
 
 std::string GetWindowsDirectory()
 {
-    const char *config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return std::string(config) + "/lumeta";
-    const char *home = std::getenv("HOME");
-    if (!home || !home[0]) {
-        const passwd *pw = getpwuid(getuid());
-        home = pw ? pw->pw_dir : "/tmp";
-    }
-    return std::string(home) + "/.config/lumeta";
+    return lumetaUserDir("XDG_CONFIG_HOME", ".config");
 }
 
 BOOL WritePrivateProfileString(const char *section, const char *key, const char *value,

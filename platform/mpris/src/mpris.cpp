@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include <unistd.h>
@@ -55,19 +56,36 @@ const QStringList MIME_TYPES = {
     QStringLiteral("audio/m4a"),          QStringLiteral("application/x-cda"),
 };
 
-const char INTROSPECTION[] = R"(<interface name="org.mpris.MediaPlayer2">
-  <method name="Raise"/>
+// The properties of each interface: what the introspection lists and what
+// GetAll answers with (their values are property()'s).
+struct PropertySpec {
+    const char *name;
+    const char *type;
+    bool writable;
+};
+constexpr PropertySpec ROOT_PROPERTIES[] = {
+    {"CanQuit", "b", false},
+    {"CanRaise", "b", false},
+    {"HasTrackList", "b", false},
+    {"Identity", "s", false},
+    {"DesktopEntry", "s", false},
+    {"SupportedUriSchemes", "as", false},
+    {"SupportedMimeTypes", "as", false},
+};
+constexpr PropertySpec PLAYER_PROPERTIES[] = {
+    {"PlaybackStatus", "s", false}, {"LoopStatus", "s", true},   {"Rate", "d", true},
+    {"Metadata", "a{sv}", false},   {"Volume", "d", true},       {"Position", "x", false},
+    {"MinimumRate", "d", false},    {"MaximumRate", "d", false}, {"CanGoNext", "b", false},
+    {"CanGoPrevious", "b", false},  {"CanPlay", "b", false},     {"CanPause", "b", false},
+    {"CanSeek", "b", false},        {"CanControl", "b", false},
+};
+
+// The interfaces' methods and signals; their properties come from the
+// tables above.
+const char ROOT_MEMBERS[] = R"(  <method name="Raise"/>
   <method name="Quit"/>
-  <property name="CanQuit" type="b" access="read"/>
-  <property name="CanRaise" type="b" access="read"/>
-  <property name="HasTrackList" type="b" access="read"/>
-  <property name="Identity" type="s" access="read"/>
-  <property name="DesktopEntry" type="s" access="read"/>
-  <property name="SupportedUriSchemes" type="as" access="read"/>
-  <property name="SupportedMimeTypes" type="as" access="read"/>
-</interface>
-<interface name="org.mpris.MediaPlayer2.Player">
-  <method name="Next"/>
+)";
+const char PLAYER_MEMBERS[] = R"(  <method name="Next"/>
   <method name="Previous"/>
   <method name="Pause"/>
   <method name="PlayPause"/>
@@ -80,22 +98,8 @@ const char INTROSPECTION[] = R"(<interface name="org.mpris.MediaPlayer2">
   </method>
   <method name="OpenUri"><arg name="Uri" type="s" direction="in"/></method>
   <signal name="Seeked"><arg name="Position" type="x"/></signal>
-  <property name="PlaybackStatus" type="s" access="read"/>
-  <property name="LoopStatus" type="s" access="readwrite"/>
-  <property name="Rate" type="d" access="readwrite"/>
-  <property name="Metadata" type="a{sv}" access="read"/>
-  <property name="Volume" type="d" access="readwrite"/>
-  <property name="Position" type="x" access="read"/>
-  <property name="MinimumRate" type="d" access="read"/>
-  <property name="MaximumRate" type="d" access="read"/>
-  <property name="CanGoNext" type="b" access="read"/>
-  <property name="CanGoPrevious" type="b" access="read"/>
-  <property name="CanPlay" type="b" access="read"/>
-  <property name="CanPause" type="b" access="read"/>
-  <property name="CanSeek" type="b" access="read"/>
-  <property name="CanControl" type="b" access="read"/>
-</interface>
-<interface name="org.freedesktop.DBus.Properties">
+)";
+const char PROPERTIES_DESCRIPTION[] = R"(<interface name="org.freedesktop.DBus.Properties">
   <method name="Get">
     <arg name="interface_name" type="s" direction="in"/>
     <arg name="property_name" type="s" direction="in"/>
@@ -117,6 +121,27 @@ const char INTROSPECTION[] = R"(<interface name="org.mpris.MediaPlayer2">
   </signal>
 </interface>
 )";
+
+QString describeInterface(const QString &name, const char *members,
+                          std::span<const PropertySpec> properties)
+{
+    QString xml = QStringLiteral("<interface name=\"%1\">\n").arg(name);
+    xml += QString::fromUtf8(members);
+    for (const PropertySpec &p : properties)
+        xml += QStringLiteral("  <property name=\"%1\" type=\"%2\" access=\"%3\"/>\n")
+                   .arg(QLatin1String(p.name), QLatin1String(p.type),
+                        p.writable ? QLatin1String("readwrite") : QLatin1String("read"));
+    return xml + QStringLiteral("</interface>\n");
+}
+
+const QString &introspection()
+{
+    static const QString xml =
+        describeInterface(ROOT_INTERFACE, ROOT_MEMBERS, ROOT_PROPERTIES) +
+        describeInterface(PLAYER_INTERFACE, PLAYER_MEMBERS, PLAYER_PROPERTIES) +
+        QString::fromUtf8(PROPERTIES_DESCRIPTION);
+    return xml;
+}
 
 QString statusName(Status s)
 {
@@ -157,7 +182,7 @@ class PlayerObject : public QDBusVirtualObject {
 
     QString introspect(const QString &path) const override
     {
-        return path == OBJECT_PATH ? QString::fromUtf8(INTROSPECTION) : QString();
+        return path == OBJECT_PATH ? introspection() : QString();
     }
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override;
@@ -256,24 +281,14 @@ std::optional<QVariant> PlayerObject::property(const QString &interface, const Q
 
 QVariantMap PlayerObject::allProperties(const QString &interface)
 {
-    static const char *const ROOT[] = {"CanQuit",           "CanRaise",     "HasTrackList",
-                                       "Identity",          "DesktopEntry", "SupportedUriSchemes",
-                                       "SupportedMimeTypes"};
-    static const char *const PLAYER[] = {
-        "PlaybackStatus", "LoopStatus", "Rate",     "MinimumRate", "MaximumRate",
-        "Metadata",       "Volume",     "Position", "CanGoNext",   "CanGoPrevious",
-        "CanPlay",        "CanPause",   "CanSeek",  "CanControl"};
     QVariantMap all;
-    auto add = [&](const char *name) {
-        if (auto v = property(interface, QString::fromLatin1(name)))
-            all.insert(QString::fromLatin1(name), *v);
-    };
-    if (interface == ROOT_INTERFACE)
-        for (const char *name : ROOT)
-            add(name);
-    else if (interface == PLAYER_INTERFACE)
-        for (const char *name : PLAYER)
-            add(name);
+    const std::span<const PropertySpec> table =
+        interface == ROOT_INTERFACE     ? std::span<const PropertySpec>(ROOT_PROPERTIES)
+        : interface == PLAYER_INTERFACE ? std::span<const PropertySpec>(PLAYER_PROPERTIES)
+                                        : std::span<const PropertySpec>();
+    for (const PropertySpec &p : table)
+        if (auto v = property(interface, QString::fromLatin1(p.name)))
+            all.insert(QString::fromLatin1(p.name), *v);
     return all;
 }
 

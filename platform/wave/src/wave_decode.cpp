@@ -4,17 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/core/bytes.h"
-#include "platform/core/executable.h"
 #include "platform/wave/decoded_file.h"
 #include "platform/wave/src/codec_module.h"
+#include "platform/wave/src/module_loader.h"
 
 namespace wave {
 namespace {
@@ -55,34 +53,11 @@ bool parseRaw(std::span<const uint8_t> chunk, RawFormat *f)
     return true;
 }
 
-std::string executableDirectory()
-{
-    const std::string path = executablePath();
-    return path.substr(0, path.rfind('/'));
-}
-
-// Loaded once, on the first compressed format: beside the executable (the
-// build tree), then in the installed library folder.
+// Loaded once, on the first compressed format.
 const CodecApi *codecs()
 {
-    static const CodecApi *api = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const std::string dir = executableDirectory();
-        for (const std::string &candidate :
-             {dir + "/" + CODEC_MODULE, dir + "/../lib/lumeta/" + CODEC_MODULE}) {
-            void *module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!module)
-                continue;
-            auto entry = reinterpret_cast<const CodecApi *(*)()>(dlsym(module, "lumetaCodecApi"));
-            api = entry ? entry() : nullptr;
-            if (api)
-                return;
-            dlclose(module);
-        }
-        std::fprintf(stderr, "lumeta: %s not found; compressed wave formats cannot play\n",
-                     CODEC_MODULE);
-    });
+    static const CodecApi *const api = loadModuleApi<CodecApi>(
+        CODEC_MODULE, "lumetaCodecApi", "compressed wave formats cannot play");
     return api;
 }
 

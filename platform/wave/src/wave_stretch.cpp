@@ -8,13 +8,10 @@
 #include <cstring>
 #include <ctime>
 #include <future>
-#include <mutex>
 #include <string>
 
-#include <dlfcn.h>
-
-#include "platform/core/executable.h"
 #include "platform/core/testing.h"
+#include "platform/wave/src/module_loader.h"
 
 namespace wave {
 
@@ -36,32 +33,10 @@ constexpr double CALIBRATION_SECONDS = 0.5;
 
 std::atomic<bool> switchedOff{false};
 
-std::string moduleDirectory()
-{
-    const std::string path = executablePath();
-    return path.substr(0, path.rfind('/'));
-}
-
 const StretchApi *api()
 {
-    static const StretchApi *loaded = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const std::string dir = moduleDirectory();
-        for (const std::string &candidate :
-             {dir + "/" + STRETCH_MODULE, dir + "/../lib/lumeta/" + STRETCH_MODULE}) {
-            void *module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!module)
-                continue;
-            auto entry =
-                reinterpret_cast<const StretchApi *(*)()>(dlsym(module, "lumetaStretchApi"));
-            loaded = entry ? entry() : nullptr;
-            if (loaded)
-                return;
-            dlclose(module);
-        }
-        std::fprintf(stderr, "lumeta: %s not found; the pitch cannot be kept\n", STRETCH_MODULE);
-    });
+    static const StretchApi *const loaded =
+        loadModuleApi<StretchApi>(STRETCH_MODULE, "lumetaStretchApi", "the pitch cannot be kept");
     return loaded;
 }
 
