@@ -2,9 +2,13 @@
 // the pitch kept still sounds at its own frequency and stays clean, a repeat
 // of From..Thru at half speed joins without a gap, and with the option off
 // the speed takes the pitch with it as before.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -26,18 +30,56 @@ constexpr double TONE_HZ = 1000.0;
 constexpr size_t SETTLE = RIG_RATE / 5;
 constexpr size_t MAX_SEAM_GAP = RIG_RATE / 1000; // 1 ms
 
+// The sinks a user's desktop may have: one that rewinds mixes a stream that
+// starts into the sound it has already rendered, one without only reads in
+// time. (A monitor recorded at a long latency on a sink that rewinds misses
+// much of what was played, so the recordings here are at a short one; the
+// pace on a sink at rest is checked without a recorder, further down.)
+struct SinkCase {
+    const char *name;
+    bool rewinds;
+    int latencyMs;
+};
+const SinkCase SINKS[] = {{"Rewinding", true, 10}, {"NotRewinding", false, 10}};
+
+void PrintTo(const SinkCase &sink, std::ostream *os)
+{
+    *os << sink.name;
+}
+
+// Fixtures on each kind of sink.
+class SinkTest : public SoundTest {
+  protected:
+    void useSink(const SinkCase &sink)
+    {
+        server.rewinds = sink.rewinds;
+        recorder.latencyMs = sink.latencyMs;
+    }
+};
+
 struct PitchCase {
     unsigned speed;
     bool keepPitch;
     double expectedHz;
 };
 
-class KeepPitchTest : public SoundTest, public ::testing::WithParamInterface<PitchCase> {};
+class KeepPitchTest : public SinkTest,
+                      public ::testing::WithParamInterface<std::tuple<SinkCase, PitchCase>> {
+  protected:
+    void SetUp() override
+    {
+        useSink(std::get<0>(GetParam()));
+        SinkTest::SetUp();
+    }
+};
 
+// Opened by name at start with the file's remembered speed.
 TEST_P(KeepPitchTest, ToneSoundsAtTheExpectedFrequency)
 {
-    const PitchCase c = GetParam();
-    const std::string file = fixture("sine.wav", sineFrames(4.0, TONE_HZ));
+    const PitchCase c = std::get<1>(GetParam());
+    // Four seconds of it heard, at least.
+    const double seconds = 4.0 * std::max(1.0, c.speed / 100.0);
+    const std::string file = fixture("sine.wav", sineFrames(seconds, TONE_HZ));
     writeSettings(run, false, file, 0, 0, c.speed, c.keepPitch);
     play(file);
     const std::vector<Frame> rec = recordSound(1.5);
@@ -56,17 +98,30 @@ TEST_P(KeepPitchTest, ToneSoundsAtTheExpectedFrequency)
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, KeepPitchTest,
-                         ::testing::Values(PitchCase{50, true, TONE_HZ},
-                                           PitchCase{150, true, TONE_HZ},
-                                           PitchCase{50, false, TONE_HZ / 2}),
-                         [](const ::testing::TestParamInfo<PitchCase> &info) {
-                             return std::string(info.param.keepPitch ? "Kept" : "Scaled") +
-                                    std::to_string(info.param.speed);
+                         ::testing::Combine(::testing::ValuesIn(SINKS),
+                                            ::testing::Values(PitchCase{25, true, TONE_HZ},
+                                                              PitchCase{50, true, TONE_HZ},
+                                                              PitchCase{150, true, TONE_HZ},
+                                                              PitchCase{400, true, TONE_HZ},
+                                                              PitchCase{50, false, TONE_HZ / 2})),
+                         [](const ::testing::TestParamInfo<std::tuple<SinkCase, PitchCase>> &info) {
+                             const PitchCase &c = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) +
+                                    (c.keepPitch ? "Kept" : "Scaled") + std::to_string(c.speed);
                          });
+
+class KeepPitchSinkTest : public SinkTest, public ::testing::WithParamInterface<SinkCase> {
+  protected:
+    void SetUp() override
+    {
+        useSink(GetParam());
+        SinkTest::SetUp();
+    }
+};
 
 // The stretcher runs on across the seam, fed Thru's last frames and then
 // From's, so the repeat has no silence and the tone no break.
-TEST_F(SoundTest, RepeatAtHalfSpeedWithThePitchKeptHasNoGap)
+TEST_P(KeepPitchSinkTest, RepeatAtHalfSpeedWithThePitchKeptHasNoGap)
 {
     const std::string file = fixture("sine.wav", sineFrames(3.0, TONE_HZ));
     writeSettings(run, true, file, 1000, 2000, 50, true);
@@ -83,6 +138,50 @@ TEST_F(SoundTest, RepeatAtHalfSpeedWithThePitchKeptHasNoGap)
     EXPECT_GT(purity, 0.98);
 }
 
+// A file handed over by a second start plays at its pace: a second of it
+// at half speed lasts two, heard whole.
+TEST_P(KeepPitchSinkTest, FileHandedOverPlaysAtItsPace)
+{
+    const std::string first = fixture("first.wav", sineFrames(20.0, TONE_HZ / 2));
+    const std::string file = fixture("sine.wav", sineFrames(1.0, TONE_HZ));
+    writeSettings(run, false, file, 0, 0, 50, true);
+    play(first);
+    ASSERT_TRUE(waitForInstance(run, &server, 5000));
+    const std::optional<int> status = runToEnd(
+        Launch{
+            {lumetaBinary(), file}, runEnv(run, &server), "/dev/null", run.dir + "/second.log", {}},
+        5000);
+    ASSERT_EQ(status, 0) << "the second start did not hand the file over";
+    // The tone of the file handed over, from its first frame to its last.
+    const auto heardTone = [](const std::vector<Frame> &rec) {
+        Span tone{};
+        for (size_t at = 0; at + RIG_RATE / 10 <= rec.size(); at += RIG_RATE / 20) {
+            const Span piece{at, at + RIG_RATE / 10};
+            // Silence has no purity at all (0 / 0), the first file's lower
+            // tone next to none.
+            if (tonePurity(rec, piece, TONE_HZ) > 0.5) {
+                tone.begin = tone.size() == 0 ? at : tone.begin;
+                tone.end = piece.end;
+            }
+        }
+        return tone;
+    };
+    const std::vector<Frame> rec = recordUntil(
+        [&](const std::vector<Frame> &r) {
+            const Span tone = heardTone(r);
+            return tone.size() > 0 && tone.end + RIG_RATE / 2 < r.size();
+        },
+        E2E_WAKE_ALLOWANCE_MS + 5000);
+    const Span tone = heardTone(rec);
+    std::printf("handed over at 50%%: the tone lasted %.2f s\n", double(tone.size()) / RIG_RATE);
+    EXPECT_NEAR(double(tone.size()) / RIG_RATE, 2.0, 0.15) << "not at its pace";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, KeepPitchSinkTest, ::testing::ValuesIn(SINKS),
+                         [](const ::testing::TestParamInfo<SinkCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // The program runs in this process on the private server, so the switch can
 // be pressed as the menu presses it and the position read at that moment.
 class KeepPitchSwitchTest : public ::testing::Test {
@@ -94,7 +193,9 @@ class KeepPitchSwitchTest : public ::testing::Test {
         ASSERT_TRUE(startPulse(server));
         exportToThisProcess(server);
         dir = makeTempDir("lumeta-keep-pitch");
-        ASSERT_TRUE(startRecorder(recorder, server, dir + "/sink.raw"));
+        if (recording) {
+            ASSERT_TRUE(startRecorder(recorder, server, dir + "/sink.raw"));
+        }
         program = std::make_unique<Program>();
         // The server plays in real time, and the switch measures how long
         // the old device sounded on: the program's clock is the real one.
@@ -135,9 +236,56 @@ class KeepPitchSwitchTest : public ::testing::Test {
 
     PulseServer server;
     Recorder recorder;
+    bool recording = true;
     std::string dir;
     std::unique_ptr<Program> program;
 };
+
+// Nothing else plays or records on the sink, as on a desktop at rest: it
+// rewinds, at the latency the stream itself asks for. A stretched stream
+// that started with less than the sink takes at once ran dry, and the server
+// then swallowed its sound as fast as the stretcher made it: silence, the
+// position racing through the file at many times its pace, and the file
+// "ended" in a few seconds.
+class KeepPitchPaceTest : public KeepPitchSwitchTest,
+                          public ::testing::WithParamInterface<uint16_t> {
+  protected:
+    void SetUp() override
+    {
+        recording = false;
+        KeepPitchSwitchTest::SetUp();
+    }
+};
+
+TEST_P(KeepPitchPaceTest, ThePositionMovesAtThePaceOfTheSpeed)
+{
+    const uint16_t speed = GetParam();
+    settings.keepPitch = 1;
+    const std::string file = dir + "/tone.wav";
+    ASSERT_TRUE(writeFile(file, wavOf(sineFrames(30.0, TONE_HZ))));
+    ASSERT_EQ(program->open(file), 0);
+    ASSERT_EQ(program->send(UM_SET_SPEED, speed), 0);
+    program->send(WM_COMMAND, CMD_PLAY);
+    ASSERT_EQ(player.state, PlayState::Playing);
+    const auto woke = Clock::now();
+    while (heardMs() == 0 && secondsSince(woke) * 1000 < E2E_WAKE_ALLOWANCE_MS)
+        runFor(20);
+    runFor(300);
+    const uint32_t before = heardMs();
+    const auto t0 = Clock::now();
+    runFor(1500);
+    const double expected = secondsSince(t0) * 1000 * speed / 100;
+    const int64_t moved = int64_t{heardMs()} - before;
+    std::printf("at %u%%: moved %lld ms, expected %.0f\n", speed, static_cast<long long>(moved),
+                expected);
+    EXPECT_EQ(player.state, PlayState::Playing);
+    EXPECT_NEAR(moved, expected, expected / 10) << "not at the pace of the speed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, KeepPitchPaceTest, ::testing::Values(25, 50, 100, 400),
+                         [](const ::testing::TestParamInfo<uint16_t> &info) {
+                             return "Speed" + std::to_string(info.param);
+                         });
 
 TEST_F(KeepPitchSwitchTest, SwitchingWhilePlayingLeavesNoGapAndKeepsThePosition)
 {

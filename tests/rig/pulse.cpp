@@ -18,10 +18,6 @@ namespace rig {
 namespace {
 
 constexpr double START_LIMIT_SEC = 10;
-// Short fragments make the recording's growth a fine clock of when each
-// frame reached the sink.
-constexpr int RECORDER_LATENCY_MS = 10;
-
 bool socketAnswers(const std::string &path)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -158,7 +154,7 @@ bool startRecorder(Recorder &r, const PulseServer &s, const std::string &path)
     r.started = Clock::now();
     r.pid =
         spawn({"parec", "-d", s.sinkName + ".monitor", "--raw", format(), rate(), "--channels=2",
-               "--latency-msec=" + std::to_string(RECORDER_LATENCY_MS), "--file-format=raw"},
+               "--latency-msec=" + std::to_string(r.latencyMs), "--file-format=raw"},
               s.clientEnv(), path, s.dir + "/parec.log");
     return r.pid > 0;
 }

@@ -51,6 +51,11 @@ struct Recorder {
     std::string path;
     pid_t pid = -1;
     Clock::time_point started;
+    // The sink runs at the shortest latency its streams and monitor ask
+    // for. Short fragments make the recording's growth a fine clock of when
+    // each frame reached the sink; a long one leaves the sink at the latency
+    // a desktop's sink runs at, which a new stream must outlast.
+    int latencyMs = 10;
 };
 
 bool startRecorder(Recorder &r, const PulseServer &s, const std::string &path);

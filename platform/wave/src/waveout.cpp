@@ -2,6 +2,7 @@
 // The backends below only play PCM and say when the server holds it.
 #include "platform/wave/waveout.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -81,9 +82,12 @@ constexpr size_t STRETCH_FIRST_FRAMES = 2048;
 // After a fresh start the stretcher's output comes unevenly at first: the
 // first sound goes to the backend only once this much of it is ready, so
 // the server does not run dry between the first pieces (and, at a switch of
-// Keep Pitch, the old device sounds on meanwhile).
+// Keep Pitch, the old device sounds on meanwhile). A stream that starts
+// only once it holds more (Stream::startFrames) gets that much and a little
+// over, so the first write is heard at once and a hand-over's predecessor is
+// cut just as its successor sounds.
 constexpr uint64_t STRETCH_START_CUSHION_MS = 20;
-constexpr uint64_t STRETCH_START_KEEP_MS = 5;
+constexpr uint64_t STRETCH_START_OVER_MS = 10;
 
 struct Device {
     HWAVEOUT handle = 0;
@@ -257,25 +261,28 @@ uint64_t newToken()
     return waveOut().nextToken++;
 }
 
-// The predecessor of a hand-over sounded on while this device's stretcher
-// made its first sound: that much of the sound is left out, counted as
-// heard, so the listener does not hear it twice. Some is always kept, so
-// the sound does not start on an empty server.
-void skipWhatThePredecessorPlayed(Device &d, std::vector<uint8_t> *out)
+// Frames the predecessor of a hand-over has played since the hand-over.
+uint64_t framesSinceHandOver(const Device &d)
 {
     // The simulated device plays by the test's clock, which stands still
     // while the hand-over is made: its predecessor played nothing meanwhile.
     if (std::strcmp(waveOut().backendName, "sim") == 0)
-        return;
-    const size_t frameBytes = d.plan.pcm.bytesPerFrame();
+        return 0;
     const auto passed = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::steady_clock::now() - d.handedOverAt)
                             .count();
-    const uint64_t rate = d.plan.pcm.rate;
-    const uint64_t keep = rate * STRETCH_START_KEEP_MS / 1000;
+    return uint64_t(std::max<int64_t>(passed, 0)) * d.plan.pcm.rate / 1000000;
+}
+
+// The predecessor of a hand-over sounded on while this device's stretcher
+// made its first sound: that much of the sound is left out, counted as
+// heard, so the listener does not hear it twice. `keep` frames are always
+// kept, so the sound starts at once on the server.
+void skipWhatThePredecessorPlayed(Device &d, std::vector<uint8_t> *out, uint64_t keep)
+{
+    const size_t frameBytes = d.plan.pcm.bytesPerFrame();
     const uint64_t have = out->size() / frameBytes;
-    const uint64_t skip = std::min<uint64_t>(
-        uint64_t(std::max<int64_t>(passed, 0)) * rate / 1000000, have > keep ? have - keep : 0);
+    const uint64_t skip = std::min<uint64_t>(framesSinceHandOver(d), have > keep ? have - keep : 0);
     if (skip == 0)
         return;
     out->erase(out->begin(), out->begin() + static_cast<std::ptrdiff_t>(skip * frameBytes));
@@ -289,7 +296,10 @@ bool runStretchJob(Device &d, const uint8_t *pcm, size_t bytes, uint64_t token,
                    const std::atomic<bool> *cancel)
 {
     const size_t frameBytes = d.plan.pcm.bytesPerFrame();
-    const uint64_t cushion = uint64_t{d.plan.pcm.rate} * STRETCH_START_CUSHION_MS / 1000;
+    const uint64_t rate = d.plan.pcm.rate;
+    const uint64_t cushion =
+        std::max(rate * STRETCH_START_CUSHION_MS / 1000,
+                 d.stream->startFrames() + rate * STRETCH_START_OVER_MS / 1000);
     std::vector<uint8_t> out;
     size_t at = 0;
     do {
@@ -304,11 +314,14 @@ bool runStretchJob(Device &d, const uint8_t *pcm, size_t bytes, uint64_t token,
                              frameBytes,
                          bytes - at);
             stretchFrames(*d.stretch, pcm + at, n, &out);
-            ready = stretchOutputSinceStart(*d.stretch) >= cushion;
+            // Taking over, the first sound must also cover what the
+            // predecessor plays meanwhile, which is left out of it.
+            const uint64_t needed = cushion + (d.takingOver ? framesSinceHandOver(d) : 0);
+            ready = stretchOutputSinceStart(*d.stretch) >= needed;
         }
         at += n;
         if (ready && d.takingOver.exchange(false))
-            skipWhatThePredecessorPlayed(d, &out);
+            skipWhatThePredecessorPlayed(d, &out, cushion);
         if (at >= bytes)
             d.stream->write(out.data(), out.size(), token);
         else if (ready && !out.empty())

@@ -47,6 +47,11 @@ struct Stream {
     virtual std::vector<uint64_t> reset(bool silence) = 0;
     // Frames heard since open or the last reset (from the server's timing).
     virtual uint64_t framesHeard() = 0;
+    // How much the stream must hold before it starts to play (0: it plays
+    // the first frame written at once). A writer that makes its sound bit
+    // by bit gathers this much before its first write, so that write is
+    // heard at once.
+    virtual uint64_t startFrames() const { return 0; }
     // Ends the stream. With playOut the held sound finishes first (without
     // blocking the caller); the object is destroyed right after this call.
     virtual void close(bool playOut) = 0;

@@ -35,9 +35,19 @@ using namespace wave;
 // second), and the sound thread about 10 times (about 1.4 ms a second).
 constexpr pa_usec_t TARGET_LATENCY_USEC = 500 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t MIN_REQUEST_USEC = 100 * PA_USEC_PER_MSEC;
-// Playback starts once this much is buffered; the end of the queue triggers
-// the rest, so a sound shorter than this still plays.
-constexpr pa_usec_t PREBUF_USEC = 40 * PA_USEC_PER_MSEC;
+// Playback starts (and, after running dry, starts again) once this much is
+// buffered. It must exceed what the sink takes at once: a sink that rewinds
+// mixes a stream that starts into the sound it has already rendered, up to
+// its whole latency (150 ms by the split above). A stream holding less runs
+// dry at once, and a null sink then takes each later write as it comes,
+// rewinding for it and skipping ahead: the sound is lost and the position
+// races through the file as fast as the stream is fed (seen with Keep Pitch,
+// whose stretcher writes small pieces).
+constexpr pa_usec_t PREBUF_USEC = 200 * PA_USEC_PER_MSEC;
+// A sound that stops coming before the stream has started (a sound shorter
+// than the prebuffer, the last of a play kept open) is started this long
+// after its last write. A writer that keeps writing never waits for it.
+constexpr pa_usec_t START_ANYWAY_USEC = 100 * PA_USEC_PER_MSEC;
 constexpr uint32_t FULL_VOLUME = 0xFFFFFFFF;
 // A count asked for this soon after a fresh one is carried on by the clock
 // instead of asking the server again: the position display asks twenty
@@ -141,7 +151,8 @@ struct PulseStream final : Stream {
     bool snapshotValid = false;
     uint64_t snapshotFrames = 0;
     std::chrono::steady_clock::time_point snapshotAt;
-    bool triggerPending = false;
+    // Armed when the queue runs dry; starts what the stream holds.
+    pa_time_event *startTimer = nullptr;
     // Set once the stream has failed (the server went away or ended it);
     // every write is refused with it from then on.
     MMRESULT failure = MMSYSERR_NOERROR;
@@ -151,12 +162,18 @@ struct PulseStream final : Stream {
 
     void pump();
     void fail();
+    void armStartTimer();
+    void cancelStartTimer();
     uint64_t heardLocked();
     void write(const uint8_t *data, size_t bytes, uint64_t token) override;
     bool pause() override;
     bool resume() override;
     std::vector<uint64_t> reset(bool silence) override;
     uint64_t framesHeard() override;
+    uint64_t startFrames() const override
+    {
+        return pa_usec_to_bytes(PREBUF_USEC, &spec) / pa_frame_size(&spec);
+    }
     void close(bool playOut) override;
     bool setVolume(uint16_t left, uint16_t right) override;
     bool getVolume(uint16_t *left, uint16_t *right) override;
@@ -385,13 +402,44 @@ void PulseStream::pump()
         queue.pop_front();
         held(token);
     }
-    if (wrote || triggerPending) {
-        // The queue ran dry: start playback even below the prebuffer, so the
-        // end of a sound is not left waiting for more.
-        triggerPending = false;
-        if (pa_operation *op = pa_stream_trigger(stream, nullptr, nullptr))
-            pa_operation_unref(op);
+    // Triggering at once would start a stream that holds a few milliseconds
+    // of sound, and it would run dry (see PREBUF_USEC).
+    if (wrote)
+        armStartTimer();
+}
+
+// Lock held. The queue ran dry: if nothing more comes soon, what the stream
+// holds plays even below the prebuffer, so the end of a sound is not left
+// waiting for more. A trigger of a stream that already plays does nothing.
+void PulseStream::armStartTimer()
+{
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(backend.loop);
+    timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), START_ANYWAY_USEC);
+    if (startTimer) {
+        api->time_restart(startTimer, &when);
+        return;
     }
+    startTimer = api->time_new(
+        api, &when,
+        [](pa_mainloop_api *a, pa_time_event *e, const timeval *, void *self) {
+            auto *me = static_cast<PulseStream *>(self);
+            a->time_free(e);
+            me->startTimer = nullptr;
+            if (me->stream && !me->failure && pa_stream_get_state(me->stream) == PA_STREAM_READY)
+                if (pa_operation *op = pa_stream_trigger(me->stream, nullptr, nullptr))
+                    pa_operation_unref(op);
+        },
+        this);
+}
+
+void PulseStream::cancelStartTimer()
+{
+    if (!startTimer)
+        return;
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(backend.loop);
+    api->time_free(startTimer);
+    startTimer = nullptr;
 }
 
 // Nothing queued will ever be played: every buffer comes back now, in order,
@@ -404,7 +452,7 @@ void PulseStream::fail()
     failure = c && PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) ? MMSYSERR_ERROR : MMSYSERR_NODRIVER;
     std::deque<Chunk> gone;
     gone.swap(queue);
-    triggerPending = false;
+    cancelStartTimer();
     for (const Chunk &chunk : gone)
         held(chunk.token);
 }
@@ -437,7 +485,6 @@ void PulseStream::write(const uint8_t *data, size_t bytes, uint64_t token)
     }
     copy.assign(data, data + bytes);
     queue.push_back({std::move(copy), 0, token});
-    triggerPending = bytes == 0;
     pump();
     backend.unlock();
 }
@@ -539,8 +586,8 @@ std::vector<uint64_t> PulseStream::reset(bool silence)
     for (const Chunk &c : queue)
         tokens.push_back(c.token);
     queue.clear();
-    triggerPending = false;
     if (silence) {
+        cancelStartTimer();
         auto done = [](pa_stream *, int, void *l) {
             PulseBackend::signal((pa_threaded_mainloop *)l);
         };
@@ -564,6 +611,7 @@ void PulseStream::close(bool playOut)
 {
     backend.lock();
     backend.streams.erase(this);
+    cancelStartTimer();
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_operation *op = nullptr;
