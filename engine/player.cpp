@@ -111,8 +111,10 @@ bool playWave()
     const bool atOnce = mustFillAtOnce();
     for (int i = 0; i < app.waveBufferCount && i < MAX_WAVE_BUFFERS; ++i) {
         stream.bufferSlots[i].state = SlotState::NeedsFill;
-        if (atOnce && !fillBuffer(waveFile.ioHandle, i))
+        if (atOnce && !fillBuffer(waveFile.ioHandle, i)) {
+            pauseIfDeviceLost();
             return false;
+        }
     }
     streamIdle();
     PostMessage(app.mainWindow, UM_WAKE, 0, 0);

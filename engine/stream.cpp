@@ -285,9 +285,17 @@ bool fillBuffer(HMMIO file, int slot)
         releaseBuffer(record, false);
         return false;
     }
-    if (waveOutWrite(device, &h, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
+    if (const MMRESULT err = waveOutWrite(device, &h, sizeof(WAVEHDR))) {
         releaseBuffer(record, true);
+        if (err == MMSYSERR_NODRIVER && file) {
+            // The sound server went away (stopped, or restarting for an
+            // update). The file is fine: say why it fell silent, with the
+            // server's own reason, and keep it open.
+            stream.deviceLost = true;
+            recordError(SEVERITY_ERROR, ERR_WAVE, err);
+            return false;
+        }
+        recordError(SEVERITY_CLOSES_MEDIA, ERR_PROGRAM, IDS_WAVE_OUTPUT_ERROR);
         return false;
     }
     if (file)
@@ -374,6 +382,17 @@ bool resetAndDrain()
     return true;
 }
 
+bool pauseIfDeviceLost()
+{
+    if (!stream.deviceLost)
+        return false;
+    stream.deviceLost = false;
+    // The stream gave every queued buffer back when it failed; the pause
+    // takes the position from its last count of what was heard.
+    (void)pauseMedia();
+    return true;
+}
+
 bool streamIdle()
 {
     if (player.kind != MediaKind::Wave)
@@ -394,7 +413,8 @@ bool streamIdle()
 
     BufferSlot &s = stream.bufferSlots[slot];
     if (player.state == PlayState::Playing) {
-        fillBuffer(waveFile.ioHandle, slot);
+        if (!fillBuffer(waveFile.ioHandle, slot))
+            pauseIfDeviceLost();
     } else {
         // Not playing: the slot only waits to give its buffers back. Once it
         // has, it is idle, so the loop can wait instead of polling.
@@ -437,7 +457,8 @@ LRESULT onWaveDone(HWAVEOUT device, WAVEHDR *header)
         }
         if (endOffset < stream.range.endByte) {
             stream.bufferSlots[slot].state = SlotState::NeedsFill;
-            fillBuffer(waveFile.ioHandle, slot);
+            if (!fillBuffer(waveFile.ioHandle, slot))
+                pauseIfDeviceLost();
         } else if (releaseBuffer(record, true) && resetAndDrain()) {
             if (settings.repeat) {
                 // Releasing a dragged thumb restarts playback itself.

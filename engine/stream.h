@@ -57,6 +57,9 @@ struct StreamState {
     StreamRange range;
     uint32_t cacheEndByte = 0;
     RunTail tail;
+    // A write was refused because the sound server went away: the run
+    // pauses where its sound stopped, the file stays open.
+    bool deviceLost = false;
 };
 
 extern StreamState stream;
@@ -78,4 +81,8 @@ bool releaseBuffer(SlotRecord *record, bool unprepare);
 bool resetAndDrain();
 int allocatedBufferCount();
 bool streamIdle();
+// After a write the lost device refused: pauses at the sound heard, so the
+// next Play opens a device again (the server may be back by then). True
+// when it did.
+bool pauseIfDeviceLost();
 LRESULT onWaveDone(HWAVEOUT device, WAVEHDR *header);

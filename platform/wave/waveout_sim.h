@@ -23,6 +23,9 @@ struct Faults {
     bool zeroVolumeWhileClosed = false; // volume reads 0 while no device is open
     bool failGetId = false;
     bool noVolume = false; // devices report no volume control
+    // The sound server went away: every write from now on is refused with
+    // MMSYSERR_NODRIVER, as a real device lost for good refuses them.
+    bool serverLost = false;
 };
 
 struct OpenRecord {

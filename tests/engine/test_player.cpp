@@ -295,6 +295,42 @@ TEST_F(EngineTest, FileCutShortOrDeletedWhilePlayingEndsInAnOutputErrorAndCloses
     }
 }
 
+// The sound server going away is not the file's fault: the run pauses where
+// its sound stopped, the file stays open, the message (once) says why, and
+// Play goes on from there on a device opened again once the server is back.
+TEST_F(EngineTest, SoundServerLostWhilePlayingPausesAndKeepsTheFile)
+{
+    const std::string path = cdFile(6);
+    ASSERT_TRUE(openWave(path));
+    std::vector<testing_hooks::ShownBox> boxes;
+    testing_hooks::catchMessageBoxes(&boxes);
+    app.messageBoxesAllowed = true;
+    ASSERT_TRUE(playMedia());
+    enginetest::advance(1500);
+    sim::faults().serverLost = true;
+    enginetest::playOut(3000);
+
+    EXPECT_EQ(player.state, PlayState::Paused);
+    EXPECT_NE(waveFile.ioHandle, nullptr) << "the file was closed";
+    EXPECT_FALSE(waveDevice.isOpen);
+    EXPECT_EQ(allocatedBufferCount(), 0);
+    EXPECT_GE(player.positionMs, 1000u);
+    EXPECT_LE(player.positionMs, 5000u);
+    ASSERT_EQ(boxes.size(), 1u);
+    char expected[256] = {};
+    waveOutGetErrorText(MMSYSERR_NODRIVER, expected, sizeof expected);
+    EXPECT_NE(boxes[0].text.find(expected), std::string::npos) << boxes[0].text;
+
+    sim::faults().serverLost = false;
+    const uint32_t pausedAt = player.positionMs;
+    ASSERT_TRUE(playMedia());
+    EXPECT_EQ(player.state, PlayState::Playing);
+    enginetest::advance(500);
+    EXPECT_GE(player.positionMs, pausedAt);
+    EXPECT_EQ(boxes.size(), 1u);
+    testing_hooks::catchMessageBoxes(nullptr);
+}
+
 TEST_F(EngineTest, PositionFollowsTheReturnedBuffers)
 {
     ASSERT_TRUE(openWave(cdFile(6)));

@@ -209,6 +209,8 @@ struct SimStream final : Stream {
         if ((call == Call::Close && f.refuseClose) || (call == Call::Reset && f.failReset) ||
             (call == Call::GetId && f.failGetId))
             return MMSYSERR_ERROR;
+        if (call == Call::Write && f.serverLost)
+            return MMSYSERR_NODRIVER;
         return MMSYSERR_NOERROR;
     }
 };
