@@ -29,12 +29,8 @@ void playOrPause()
         (void)pauseMedia();
         return;
     }
-    if (playMedia() && mediaInfo.volumeAvailable) {
-        const RecentFile &f = currentRecentFile();
-        setWaveVolumeIfChanged(mediaInfo.volumeDeviceId,
-                               static_cast<DWORD>(f.volumeLeft) |
-                                   (static_cast<DWORD>(f.volumeRight) << 16));
-    }
+    if (playMedia())
+        applyFileVolume();
 }
 
 void rewind()

@@ -26,6 +26,11 @@ struct AppState {
     uint16_t waveBufferCount = 4;
     bool inMenuLoop = false;
     bool seekTracking = false;
+    // The save timer runs: a change waits for its tick to be written.
+    bool settingsSaveDue = false;
+    // A failed save was reported; further failures stay silent until a save
+    // succeeds.
+    bool saveFailureShown = false;
     // Scratch text for values read with the profile functions.
     char scratch[256] = {};
 };
@@ -50,6 +55,19 @@ int runMessageLoop(HWND mainWindow, HACCEL accelerators);
 void startDesktopControls();
 void publishDesktopState();
 void stopDesktopControls();
+// The settings file follows the user's changes: each time the loop has
+// handled its messages, a change since the last save starts the one-shot
+// save timer (unless it runs), and its tick writes the file. So a change is
+// on disk within a second, a burst of changes makes one write, and nothing
+// runs while nothing changes. A failed save is shown once, naming the
+// folder, and tried again at the next change.
+constexpr UINT SETTINGS_SAVE_TIMER_ID = 3;
+constexpr UINT SETTINGS_SAVE_DELAY_MS = 800;
+void noteSettingsChanges();
+void onSettingsSaveTimer();
+// Before the save at exit, which makes a pending one needless.
+void stopSettingsSaveTimer();
+
 // The hook the loop calls on an empty queue; the streaming pipeline's by
 // default. Tests may replace it; null puts the pipeline's back.
 using IdleHook = bool (*)();

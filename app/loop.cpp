@@ -37,6 +37,7 @@ int runMessageLoop(HWND mainWindow, HACCEL accelerators)
         if (runIdleHook())
             continue;
         publishDesktopState();
+        noteSettingsChanges();
         WaitMessage();
     }
     routeKeysThroughAccelerators(nullptr, nullptr);

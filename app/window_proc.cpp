@@ -91,8 +91,9 @@ LRESULT onDestroy(HWND hwnd)
 {
     app.messageBoxesAllowed = false;
     instance::stopListening();
+    stopSettingsSaveTimer();
     if (!app.savedForSessionEnd)
-        saveSettings();
+        (void)saveSettings();
     closeMedia();
     for (int i = 0; i < app.waveBufferCount; ++i)
         if (stream.bufferSlots[i].record)
@@ -132,6 +133,10 @@ LRESULT onTimer(WPARAM id)
 {
     if (id == POSITION_DISPLAY_TIMER_ID) {
         onPositionDisplayTimer();
+        return 0;
+    }
+    if (id == SETTINGS_SAVE_TIMER_ID) {
+        onSettingsSaveTimer();
         return 0;
     }
     if (player.state != PlayState::Playing || player.kind != MediaKind::Mci) {
@@ -318,7 +323,8 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_ENDSESSION:
         if (wParam != 0) {
-            saveSettings();
+            stopSettingsSaveTimer();
+            (void)saveSettings();
             app.savedForSessionEnd = true;
             closeMedia();
         }

@@ -25,6 +25,14 @@ void describe(const PendingError &e, std::string &caption, std::string &text)
     switch (e.source) {
     case ERR_PROGRAM:
         ok = LoadString(e.code, buffer, TEXT_SIZE) != 0;
+        if (ok && !e.subject.empty()) {
+            // Put in as it stands, never read as a format: a folder's name
+            // may hold a '%' too.
+            text = buffer;
+            if (const size_t at = text.find("%s"); at != std::string::npos)
+                text.replace(at, 2, e.subject);
+            return;
+        }
         break;
     case ERR_MCI:
         caption += " (MCI)";
@@ -50,13 +58,14 @@ void showBox(const std::string &text, const std::string &caption)
 }
 } // namespace
 
-void recordError(int severity, uint16_t source, uint32_t code)
+void recordError(int severity, uint16_t source, uint32_t code, std::string_view subject)
 {
     if (severity <= pendingError.severity)
         return;
     pendingError.severity = static_cast<int16_t>(severity);
     pendingError.source = source;
     pendingError.code = code;
+    pendingError.subject = subject;
 }
 
 void flushError(bool show)

@@ -395,6 +395,22 @@ void setWaveVolumeIfChanged(int deviceId, DWORD volume)
         waveOutSetVolume(deviceId, volume);
 }
 
+void applyFileVolume()
+{
+    if (!mediaInfo.volumeAvailable)
+        return;
+    const RecentFile &file = currentRecentFile();
+    const DWORD own = packLevels(file.volumeLeft, file.volumeRight);
+    if (mediaInfo.volumeDeviceClass == 1) {
+        setWaveVolumeIfChanged(mediaInfo.volumeDeviceId, own);
+    } else if (mediaInfo.volumeDeviceClass == 2) {
+        DWORD current = 0;
+        if (midiOutGetVolume(mediaInfo.volumeDeviceId, &current) == MMSYSERR_NOERROR &&
+            current != own)
+            midiOutSetVolume(mediaInfo.volumeDeviceId, own);
+    }
+}
+
 void restoreDeviceVolume()
 {
     const RecentFile &file = currentRecentFile();

@@ -38,6 +38,9 @@ bool setSpeed(uint16_t newSpeed);
 MMRESULT getWaveVolume(int deviceId, DWORD *volume);
 MMRESULT setWaveVolume(int deviceId, DWORD volume);
 void setWaveVolumeIfChanged(int deviceId, DWORD volume);
+// Puts the current file's volume on the output its media is turned on (the
+// wave output, the synthesizer, or none), where that stands elsewhere.
+void applyFileVolume();
 void restoreDeviceVolume();
 void rereadDeviceVolume();
 void setVolumeAndBalance(uint16_t volumeStep, uint16_t balanceStep);

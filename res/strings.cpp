@@ -33,6 +33,9 @@ constexpr StringEntry STRINGS[] = {
     {IDS_ABSURD, "ムチャです"},
     {IDS_WAVE_OUTPUT_ERROR, "ウェーブオーディオ出力中にエラーが発生しました"},
     {IDS_LOOPS_FULL, "ループは九つまでです。どれかを削除してから保存してください"},
+    {IDS_SETTINGS_NOT_SAVED,
+     "設定を保存できませんでした。フォルダ %s に書き込めるか、ディスクに"
+     "空きがあるか確かめてください。次に設定を変えたときにもう一度保存します。"},
     {IDS_OPEN_FILTER, "WAVE files (*.wav)|*.wav|MIDI files (*.mid)|*.mid|all files (*.*)|*.*|"},
     {IDS_KEY_POS_LEFT, "PosLeft"},
     {IDS_KEY_POS_TOP, "PosTop"},

@@ -14,6 +14,8 @@ struct NamedLoop {
     uint32_t fromMs = 0;
     uint32_t thruMs = 0;
     std::string name; // UTF-8, at most LOOP_NAME_LIMIT characters
+
+    bool operator==(const NamedLoop &) const = default;
 };
 
 constexpr int LOOP_COUNT = 9;
@@ -28,6 +30,8 @@ struct RecentFile {
     uint16_t speed = 100;
     uint16_t lastCustomSpeed = 0;
     std::array<NamedLoop, LOOP_COUNT> loops{};
+
+    bool operator==(const RecentFile &) const = default;
 };
 
 constexpr int RECENT_FILE_COUNT = 9;

@@ -1,7 +1,8 @@
 // Reading the options and the recent-files list at start and writing them
-// back at the end.
+// back after changes and at the end.
 #include "settings/settings.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -25,6 +26,20 @@ constexpr int SETTINGS_NUMBER_SIZE = 256;
 constexpr int SETTINGS_VALUE_SIZE = 16;
 
 std::string moduleOverride;
+
+// The records as the last save wrote them, or tried to (or the load read
+// them): what a change is told from.
+struct SavedRecords {
+    Settings options;
+    std::array<RecentFile, RECENT_FILE_COUNT> recent;
+};
+SavedRecords lastSaved;
+
+void rememberSaved()
+{
+    lastSaved.options = settings;
+    lastSaved.recent = recentFiles;
+}
 
 bool loadKeyName(unsigned keyId, char (&key)[SETTINGS_KEY_SIZE])
 {
@@ -396,8 +411,10 @@ void loadSettings(int defaultLeft, int defaultTop)
     if (GetPrivateProfileString(SETTINGS_SECTION, nullptr, "", probe, sizeof probe, writeFile) ==
         0) {
         const std::string module = moduleOverride.empty() ? GetModuleFileName() : moduleOverride;
-        if (module.empty())
+        if (module.empty()) {
+            rememberSaved();
             return;
+        }
         readFile = besideProgramFile(module);
     }
     const char *file = readFile.c_str();
@@ -434,12 +451,20 @@ void loadSettings(int defaultLeft, int defaultTop)
         settings.posLeft = static_cast<int16_t>(GetSystemMetrics(SM_CXICON) - 10);
         settings.posTop = static_cast<int16_t>(GetSystemMetrics(SM_CYICON) - 10);
     }
+    rememberSaved();
 }
 
-void saveSettings()
+bool settingsChangedSinceSave()
+{
+    return !settings.writeFile.empty() &&
+           (settings != lastSaved.options || recentFiles != lastSaved.recent);
+}
+
+bool saveSettings()
 {
     if (settings.writeFile.empty())
-        return;
+        return true;
+    rememberSaved();
     const char *file = settings.writeFile.c_str();
     const char *s = SETTINGS_SECTION;
 
@@ -470,7 +495,7 @@ void saveSettings()
     writeRecentFiles(file);
 
     // One disk write for the whole save, replacing the file atomically.
-    WritePrivateProfileString(nullptr, nullptr, nullptr, file);
+    return WritePrivateProfileString(nullptr, nullptr, nullptr, file) != FALSE;
 }
 
 namespace testing_hooks {

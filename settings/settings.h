@@ -1,6 +1,8 @@
 // The settings file: options, window position, panel font and the
-// recent-files list, read once when the main window is created and written
-// once when it is destroyed (or the session ends).
+// recent-files list, read once when the main window is created, written
+// soon after each change (the frame asks settingsChangedSinceSave and times
+// the save) and once more when the window is destroyed (or the session
+// ends).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,8 @@ struct Settings {
     uint16_t keepPitch = 0; // stretch in time instead of changing the rate
     // Where the save goes; empty when the settings directory is unknown.
     std::string writeFile;
+
+    bool operator==(const Settings &) const = default;
 };
 
 extern Settings settings;
@@ -34,7 +38,16 @@ void readSettingString(const char *section, unsigned keyId, const char *defaultV
 void writeSetting(const char *section, unsigned keyId, const char *value, const char *file);
 
 void loadSettings(int defaultLeft, int defaultTop);
-void saveSettings();
+// Writes every option and the whole recent-files list, replacing the file
+// at once; false when the file could not be written (a full disk, a folder
+// that cannot be written or made), the old file then staying whole. True
+// with nothing written while there is nowhere to save.
+bool saveSettings();
+// True when an option or the recent-files list differs from what the last
+// save wrote or tried to write (or the load read): a save that failed is
+// tried again at the next change, not over and over. False while there is
+// nowhere to save.
+bool settingsChangedSinceSave();
 
 // The hexadecimal reading of From, Thru and Volume: leading blanks, an
 // optional sign (minus negates modulo 2^32), an optional 0x, hex digits up to

@@ -29,8 +29,9 @@ int GetPrivateProfileString(const char *section, const char *key, const char *de
 // the next read sees the file as it is on disk. FALSE, with nothing changed,
 // for a name or value that could not be read back as written (a line break,
 // "=" or "]" in a name, invalid UTF-8, a line beyond PROFILE_LINE_LIMIT), and
-// for a flush whose disk write failed or that would replace a file that
-// exists but could not be read (the changes stay cached).
+// for a flush whose disk write failed (the changes stay cached) or that
+// would replace a file that exists but could not be read (the changes are
+// dropped, and the next call reads the file again).
 BOOL WritePrivateProfileString(const char *section, const char *key, const char *value,
                                const char *file);
 

@@ -10,6 +10,10 @@
 #include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
+#include "platform/mci/mci.h"
+#include "platform/mci/mci_scripted.h"
+#include "platform/mci/src/scripted_device.h"
+#include "platform/wave/waveout.h"
 #include "platform/win/src/qt_window.h"
 #include "platform/win/win.h"
 #include "rig/program.h"
@@ -306,6 +310,70 @@ TEST_F(CommandTest, AlwaysOnTopAndHideMenuFromTheWindowMenu)
     EXPECT_EQ(settings.hideMenu, 1);
     program.send(WM_SYSCOMMAND, CMD_HIDE_MENU);
     EXPECT_EQ(settings.hideMenu, 0);
+}
+
+// The scripted device plays the .mid files of one test as a sequencer, and
+// the synthesizer's levels, which every MIDI file shares, are put back.
+struct ScriptedMidi {
+    DWORD synthLevels = 0;
+    ScriptedMidi()
+    {
+        midiOutGetVolume(-1, &synthLevels);
+        mci_script::reset();
+        mci_script::arm();
+        mci::useExtraDeviceKinds(&mci::SCRIPTED_KIND, 1);
+        mci_script::scriptExtension("mid", mci_script::Media{});
+    }
+    ~ScriptedMidi()
+    {
+        mci::useExtraDeviceKinds(nullptr, 0);
+        mci_script::reset();
+        midiOutSetVolume(-1, synthLevels);
+    }
+};
+
+// A MIDI file's volume is the synthesizer's level, and the synthesizer's
+// sound reaches the wave output already turned down: Play must leave the
+// wave output as it stands, or the file is heard turned down twice and the
+// next wave file takes the MIDI file's level as its own.
+TEST_F(CommandTest, PlayGivesAMidiFilesVolumeToTheSynthesizerAlone)
+{
+    ScriptedMidi midi;
+    constexpr DWORD FULL = 0xFFFFFFFF;
+    ASSERT_EQ(waveOutSetVolume(0, FULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiOutSetVolume(-1, FULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(program.open(rig::writeTempFile("tune.mid", {})), 0);
+    ASSERT_EQ(player.kind, MediaKind::Mci);
+    ASSERT_EQ(mediaInfo.volumeDeviceClass, 2);
+    ASSERT_EQ(mediaInfo.volumeAvailable, 1);
+    for (int i = 0; i < 6; ++i)
+        command(CMD_VOLUME_DOWN);
+    ASSERT_EQ(volumeState.volumeStep, 9);
+    const RecentFile tune = currentRecentFile();
+    const DWORD tuneLevels = tune.volumeLeft | static_cast<DWORD>(tune.volumeRight) << 16;
+    ASSERT_NE(tuneLevels, FULL);
+
+    // Another program turns the synthesizer up meanwhile: Play puts the
+    // file's own level back there.
+    ASSERT_EQ(midiOutSetVolume(-1, FULL), MMSYSERR_NOERROR);
+    command(CMD_PLAY);
+    ASSERT_EQ(player.state, PlayState::Playing);
+    DWORD wave = 0, synth = 0;
+    ASSERT_EQ(waveOutGetVolume(0, &wave), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiOutGetVolume(-1, &synth), MMSYSERR_NOERROR);
+    EXPECT_EQ(wave, FULL) << std::hex << wave;
+    EXPECT_EQ(synth, tuneLevels) << std::hex << synth;
+    command(CMD_STOP);
+
+    // The wave file opens at the wave output's level, its own.
+    ASSERT_EQ(program.open(wav3s), 0);
+    ASSERT_EQ(player.kind, MediaKind::Wave);
+    EXPECT_EQ(currentRecentFile().volumeLeft, 0xFFFF);
+    EXPECT_EQ(currentRecentFile().volumeRight, 0xFFFF);
+    EXPECT_EQ(volumeState.volumeStep, 15);
+    ASSERT_EQ(waveOutGetVolume(0, &wave), MMSYSERR_NOERROR);
+    EXPECT_EQ(wave, FULL) << std::hex << wave;
+    EXPECT_TRUE(program.boxes.empty());
 }
 
 // Records the commands that reach the main window instead of running them,

@@ -442,6 +442,25 @@ TEST_F(ProfileFileTest, SymlinkedFileIsUpdatedThroughTheLink)
     }
 }
 
+// A file that could not be read (here its folder is a file for a while) is
+// read again once the failed flush has dropped the copy, so a caller that
+// writes everything anew can save after all.
+TEST_F(ProfileFileTest, AFileThatCouldNotBeReadIsReadAgainAfterTheFailedFlush)
+{
+    const std::string folder = dir + "/lumeta";
+    const std::string blocked = folder + "/settings.ini";
+    ASSERT_TRUE(testenv::writeFile(folder, std::string("not a folder")));
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", "one", blocked.c_str()));
+    EXPECT_FALSE(WritePrivateProfileString(nullptr, nullptr, nullptr, blocked.c_str()));
+
+    ASSERT_TRUE(std::filesystem::remove(folder));
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_TRUE(testenv::writeFile(blocked, std::string("[T]\nx=1\n")));
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", "two", blocked.c_str()));
+    EXPECT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, blocked.c_str()));
+    EXPECT_EQ(testenv::readFile(blocked), "[T]\nx=1\n\n[S]\nk=two\n");
+}
+
 // A file its owner made read-only is left as it is, and the save says it
 // failed; a file that cannot be read is never replaced by what little was.
 TEST_F(ProfileFileTest, ReadOnlyOrUnreadableFileIsNotOverwritten)

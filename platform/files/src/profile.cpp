@@ -187,8 +187,15 @@ bool flushLocked(ProfileCache &c)
 {
     if (c.file.empty() || !c.dirty)
         return true;
-    if (c.unreadable)
+    if (c.unreadable) {
+        // The copy lacks what the file holds, so it never replaces it; it is
+        // dropped, or it would stand for the file for good, and the next use
+        // reads the file again: a caller that writes its whole content anew
+        // can save once the file reads.
+        c.file.clear();
+        c.dirty = false;
         return false;
+    }
     if (!profile::writeFileAtomically(c.file, profile::serialize(c.doc)))
         return false;
     c.dirty = false;
