@@ -2,8 +2,8 @@
 // (the program comes up, opens the file and plays it), and (2) from a second
 // start `lumeta FILE` while the program runs without media (the file is
 // handed over and played, the way CMD_PLAY reaches a running instance from
-// outside). A silent stream keeps the sink running, so its wake-up from idle
-// is not counted. Medians of 5 runs each. Prints figures only.
+// outside); (1) also at half speed with the pitch kept. A silent stream keeps the sink running, so
+// its wake-up from idle is not counted. Medians of 5 runs each. Prints figures only.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -48,12 +48,31 @@ void endRun(LumetaRun &run)
     sleepMs(800);
 }
 
-LumetaRun newRun(const Rig &rig)
+// With keepPitch, the file is remembered at half speed with the pitch kept.
+LumetaRun newRun(const Rig &rig, bool keepPitch = false)
 {
     LumetaRun run;
     prepareRun(run);
-    writeSettings(run, false);
+    if (keepPitch)
+        writeSettings(run, false, rig.file, 0, 0, 50, true);
+    else
+        writeSettings(run, false);
     return run;
+}
+
+// Medians of the time from `lumeta FILE` to the first sound.
+std::vector<double> coldStarts(Rig &rig, bool keepPitch)
+{
+    std::vector<double> cold;
+    for (int i = 0; i < RUNS; ++i) {
+        LumetaRun run = newRun(rig, keepPitch);
+        const double t = secondsSince(rig.recorder.started);
+        startLumeta(run, &rig.server, rig.file);
+        if (const std::optional<double> ms = firstSoundAfter(rig, t))
+            cold.push_back(*ms);
+        endRun(run);
+    }
+    return cold;
 }
 
 } // namespace
@@ -78,15 +97,9 @@ int main()
     // Let the recording flow and the clock settle on its origin.
     sleepMs(2500);
 
-    std::vector<double> cold, handoff;
-    for (int i = 0; i < RUNS; ++i) {
-        LumetaRun run = newRun(rig);
-        const double t = secondsSince(rig.recorder.started);
-        startLumeta(run, &rig.server, rig.file);
-        if (const std::optional<double> ms = firstSoundAfter(rig, t))
-            cold.push_back(*ms);
-        endRun(run);
-    }
+    const std::vector<double> cold = coldStarts(rig, false);
+    const std::vector<double> kept = coldStarts(rig, true);
+    std::vector<double> handoff;
     for (int i = 0; i < RUNS; ++i) {
         LumetaRun run = newRun(rig);
         startLumeta(run, &rig.server, {});
@@ -108,6 +121,9 @@ int main()
     std::printf("  start with a file -> first sound:    median %6.1f ms (min %.1f, max %.1f, "
                 "%zu of %d)\n",
                 median(cold), minimum(cold), maximum(cold), cold.size(), RUNS);
+    std::printf("  the same at 50 %% with Keep Pitch:   median %6.1f ms (min %.1f, max %.1f, "
+                "%zu of %d)\n",
+                median(kept), minimum(kept), maximum(kept), kept.size(), RUNS);
     std::printf("  second start (hand-off, play) -> first sound: median %6.1f ms (min %.1f, max "
                 "%.1f, %zu of %d)\n",
                 median(handoff), minimum(handoff), maximum(handoff), handoff.size(), RUNS);
