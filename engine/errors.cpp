@@ -42,6 +42,9 @@ void describe(const PendingError &e, std::string &caption, std::string &text)
         break;
     }
     text = ok ? buffer : UNKNOWN_ERROR;
+    const size_t slot = e.source == ERR_PROGRAM && ok ? text.find("%s") : std::string::npos;
+    if (slot != std::string::npos)
+        text.replace(slot, 2, e.detail);
 }
 
 void showBox(const std::string &text, const std::string &caption)
@@ -50,13 +53,14 @@ void showBox(const std::string &text, const std::string &caption)
 }
 } // namespace
 
-void recordError(int severity, uint16_t source, uint32_t code)
+void recordError(int severity, uint16_t source, uint32_t code, std::string_view detail)
 {
     if (severity <= pendingError.severity)
         return;
     pendingError.severity = static_cast<int16_t>(severity);
     pendingError.source = source;
     pendingError.code = code;
+    pendingError.detail = detail;
 }
 
 void flushError(bool show)

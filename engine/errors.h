@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 enum ErrorSource : uint16_t {
     ERR_PROGRAM = 1, // code is a string id of the program's table
@@ -25,12 +27,16 @@ struct PendingError {
     int16_t severity = SEVERITY_NONE;
     uint16_t source = 0;
     uint32_t code = 0;
+    // What the program's message names (a folder, say): it stands for the
+    // "%s" in the text. Empty for most.
+    std::string detail;
 };
 
 extern PendingError pendingError;
 
-// Keeps the new error only when it is strictly more severe than the pending one.
-void recordError(int severity, uint16_t source, uint32_t code);
+// Keeps the new error only when it is strictly more severe than the pending
+// one; detail, if any, is what the message names.
+void recordError(int severity, uint16_t source, uint32_t code, std::string_view detail = {});
 // Shows (when show) and clears the pending error, then acts on its severity:
 // SEVERITY_CLOSES_MEDIA closes the media, SEVERITY_FATAL posts WM_CLOSE to the
 // main window.

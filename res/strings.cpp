@@ -33,6 +33,9 @@ constexpr StringEntry STRINGS[] = {
     {IDS_ABSURD, "ムチャです"},
     {IDS_WAVE_OUTPUT_ERROR, "ウェーブオーディオ出力中にエラーが発生しました"},
     {IDS_LOOPS_FULL, "ループは九つまでです。どれかを削除してから保存してください"},
+    {IDS_SETTINGS_FOLDER_REFUSED,
+     "設定フォルダ「%s」はあなた専用のフォルダではない（ほかのユーザーのもの"
+     "か、ほかのユーザーも書き込める）ため、設定を保存しません"},
     {IDS_OPEN_FILTER, "WAVE files (*.wav)|*.wav|MIDI files (*.mid)|*.mid|all files (*.*)|*.*|"},
     {IDS_KEY_POS_LEFT, "PosLeft"},
     {IDS_KEY_POS_TOP, "PosTop"},

@@ -16,6 +16,8 @@ constexpr unsigned IDS_IMPOSSIBLE = 12;
 constexpr unsigned IDS_ABSURD = 13;
 constexpr unsigned IDS_WAVE_OUTPUT_ERROR = 14;
 constexpr unsigned IDS_LOOPS_FULL = 15;
+// Names the folder in place of its %s.
+constexpr unsigned IDS_SETTINGS_FOLDER_REFUSED = 16;
 constexpr unsigned IDS_OPEN_FILTER = 20;
 // Settings key names.
 constexpr unsigned IDS_KEY_POS_LEFT = 21;
