@@ -18,6 +18,7 @@
 #include "engine/waveform.h"
 #include "platform/files/profile.h"
 #include "platform/instance/instance.h"
+#include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
 #include "ui/font.h"
@@ -75,6 +76,11 @@ LRESULT onCreate(HWND hwnd, LPARAM lParam)
     RECT r;
     GetWindowRect(hwnd, &r);
     loadSettings(r.left, r.top);
+    // Said once, at start; the settings then stay unsaved until the folder
+    // is put right.
+    if (!settings.refusedFolder.empty())
+        recordError(SEVERITY_NOTE, ERR_PROGRAM, IDS_SETTINGS_FOLDER_REFUSED,
+                    settings.refusedFolder);
     const std::string systemIni = GetWindowsDirectory() + "/system.ini";
     GetPrivateProfileString("mci", "WaveAudio", "mciwave.drv 4", app.scratch, sizeof app.scratch,
                             systemIni.c_str());

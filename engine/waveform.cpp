@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,9 +25,10 @@
 #include "engine/player.h"
 #include "engine/wave_file.h"
 #include "platform/core/bytes.h"
+#include "platform/core/regular_file.h"
 #include "platform/core/user_dirs.h"
 #include "platform/files/mmio.h"
-#include "platform/files/profile.h"
+#include "platform/files/private_files.h"
 #include "platform/queue/queue.h"
 
 Waveform waveform;
@@ -221,27 +224,30 @@ bool scanSwitchedOff()
 }
 
 // Entries by age, oldest first; past the bound they go.
-void pruneCache(const std::string &dir)
+void pruneCache(int dir)
 {
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
+    const int listFd = ::dup(dir);
+    DIR *d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!d) {
+        if (listFd >= 0)
+            ::close(listFd);
         return;
+    }
+    // The copy shares the folder descriptor's place: start from the top.
+    ::rewinddir(d);
     struct Entry {
-        std::string path;
+        std::string name;
         struct timespec mtime;
     };
     std::vector<Entry> entries;
     const size_t suffix = std::strlen(WAVEFORM_SUFFIX);
     while (const dirent *e = ::readdir(d)) {
-        const std::string name = e->d_name;
+        std::string name = e->d_name;
         if (name.size() != 16 + suffix || name.compare(16, suffix, WAVEFORM_SUFFIX) != 0)
             continue;
-        std::string path = dir;
-        path += '/';
-        path += name;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            entries.push_back({std::move(path), st.st_mtim});
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            entries.push_back({std::move(name), st.st_mtim});
     }
     ::closedir(d);
     if (entries.size() <= WAVEFORM_CACHE_ENTRIES)
@@ -251,7 +257,49 @@ void pruneCache(const std::string &dir)
                                                 : a.mtime.tv_nsec < b.mtime.tv_nsec;
     });
     for (size_t i = 0; i + WAVEFORM_CACHE_ENTRIES < entries.size(); ++i)
-        ::unlink(entries[i].path.c_str());
+        (void)::unlinkat(dir, entries[i].name.c_str(), 0);
+}
+
+// The cache folder, or -1 when there is none to use. One that is there but
+// not the user's alone is said once: the waveforms are then scanned every
+// time.
+int openCacheFolder(bool create)
+{
+    static std::atomic<bool> refusalTold{false};
+    const std::string dir = waveformCacheDir();
+    files::FolderState state = files::FolderState::Unavailable;
+    const int fd = files::openPrivateFolder(dir, create, &state);
+    if (state == files::FolderState::Refused && !refusalTold.exchange(true))
+        std::fprintf(stderr,
+                     "lumeta: waveforms are not cached: %s is not a folder of yours that only you "
+                     "may write\n",
+                     dir.c_str());
+    return fd;
+}
+
+std::string cacheEntryName(const WaveformKey &key)
+{
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx",
+                  static_cast<unsigned long long>(waveformKeyHash(key)));
+    return std::string(name) + WAVEFORM_SUFFIX;
+}
+
+// The entry's bytes, up to one more than the limit; false when it could not
+// be read.
+bool readEntry(int fd, std::vector<uint8_t> *bytes)
+{
+    uint8_t buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        bytes->insert(bytes->end(), buffer, buffer + n);
+        if (bytes->size() > WAVEFORM_ENTRY_LIMIT)
+            return false;
+    }
 }
 
 } // namespace
@@ -366,10 +414,7 @@ uint64_t waveformKeyHash(const WaveformKey &key)
 
 std::string waveformCachePath(const WaveformKey &key)
 {
-    char name[17];
-    std::snprintf(name, sizeof name, "%016llx",
-                  static_cast<unsigned long long>(waveformKeyHash(key)));
-    return waveformCacheDir() + "/" + name + WAVEFORM_SUFFIX;
+    return waveformCacheDir() + "/" + cacheEntryName(key);
 }
 
 // The entry: "LMWV", version, the key's fields, the path's length and bytes,
@@ -388,46 +433,29 @@ bool writeWaveformCache(const WaveformKey &key, const std::vector<wave::Envelope
         putLe(&out, static_cast<uint16_t>(s.max), 2);
     }
     putLe(&out, fnv1a(FNV_OFFSET, out.data(), out.size()), 8);
-    // An entry that is there is replaced whatever its mode: the atomic write
-    // keeps a file its owner made read-only, which for the cache would keep
-    // a broken entry forever.
-    const std::string path = waveformCachePath(key);
-    (void)::unlink(path.c_str());
-    if (!profile::writeFileAtomically(path, out))
+    // Whatever is there under the entry's name is replaced, never followed
+    // or opened, and whatever its mode (a read-only entry would otherwise be
+    // kept broken for good).
+    const int dir = openCacheFolder(true);
+    if (dir < 0)
         return false;
-    pruneCache(waveformCacheDir());
-    return true;
+    const bool written = files::replaceEntry(dir, cacheEntryName(key), out, 0600);
+    if (written)
+        pruneCache(dir);
+    ::close(dir);
+    return written;
 }
 
-bool readWaveformCache(const WaveformKey &key, std::vector<wave::EnvelopeSlice> *slices)
+namespace {
+// The slices of an entry's bytes when they are whole and of this file.
+bool parseEntry(const WaveformKey &key, const std::vector<uint8_t> &bytes,
+                std::vector<wave::EnvelopeSlice> *slices)
 {
-    const std::string path = waveformCachePath(key);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[16384];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() > WAVEFORM_ENTRY_LIMIT) {
-            ok = false;
-            break;
-        }
-    }
-    ::close(fd);
+    const uint8_t *p = bytes.data();
     const std::string fields = keyFields(key);
     const size_t head = 8 + fields.size() + 4;
-    if (!ok || bytes.size() < head + key.path.size() + 4 + 8)
+    if (bytes.size() < head + key.path.size() + 4 + 8)
         return false;
-    const uint8_t *p = bytes.data();
     if (std::memcmp(p, WAVEFORM_MAGIC, 4) != 0 || readLe32(p + 4) != WAVEFORM_VERSION ||
         std::memcmp(p + 8, fields.data(), fields.size()) != 0 ||
         readLe32(p + 8 + fields.size()) != key.path.size() ||
@@ -445,7 +473,26 @@ bool readWaveformCache(const WaveformKey &key, std::vector<wave::EnvelopeSlice> 
         (*slices)[i].min = static_cast<int16_t>(readLe16(p + countAt + 4 + 4 * i));
         (*slices)[i].max = static_cast<int16_t>(readLe16(p + countAt + 6 + 4 * i));
     }
-    // Used again: the bound removes the least recently used first.
-    (void)::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
     return true;
+}
+} // namespace
+
+bool readWaveformCache(const WaveformKey &key, std::vector<wave::EnvelopeSlice> *slices)
+{
+    const int dir = openCacheFolder(false);
+    if (dir < 0)
+        return false;
+    // Unfollowed, and only a regular file: a FIFO planted here would hold
+    // the worker, and with it the next open and the quit, for good.
+    const int fd = openRegularFileAt(dir, cacheEntryName(key).c_str(), O_NOFOLLOW);
+    ::close(dir);
+    if (fd < 0)
+        return false;
+    std::vector<uint8_t> bytes;
+    const bool ok = readEntry(fd, &bytes) && parseEntry(key, bytes, slices);
+    // Used again: the bound removes the least recently used first.
+    if (ok)
+        (void)::futimens(fd, nullptr);
+    ::close(fd);
+    return ok;
 }

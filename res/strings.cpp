@@ -36,6 +36,9 @@ constexpr StringEntry STRINGS[] = {
     {IDS_SETTINGS_NOT_SAVED,
      "設定を保存できませんでした。フォルダ %s に書き込めるか、ディスクに"
      "空きがあるか確かめてください。次に設定を変えたときにもう一度保存します。"},
+    {IDS_SETTINGS_FOLDER_REFUSED,
+     "設定フォルダ「%s」はあなた専用のフォルダではない（ほかのユーザーのもの"
+     "か、ほかのユーザーも書き込める）ため、設定を保存しません"},
     {IDS_OPEN_FILTER, "WAVE files (*.wav)|*.wav|MIDI files (*.mid)|*.mid|all files (*.*)|*.*|"},
     {IDS_KEY_POS_LEFT, "PosLeft"},
     {IDS_KEY_POS_TOP, "PosTop"},

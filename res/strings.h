@@ -17,6 +17,8 @@ constexpr unsigned IDS_ABSURD = 13;
 constexpr unsigned IDS_WAVE_OUTPUT_ERROR = 14;
 constexpr unsigned IDS_LOOPS_FULL = 15;
 constexpr unsigned IDS_SETTINGS_NOT_SAVED = 16; // "%s": the settings folder
+// Names the folder in place of its %s.
+constexpr unsigned IDS_SETTINGS_FOLDER_REFUSED = 17;
 constexpr unsigned IDS_OPEN_FILTER = 20;
 // Settings key names.
 constexpr unsigned IDS_KEY_POS_LEFT = 21;

@@ -156,7 +156,8 @@ bool qualifyExistingPath(char *name, size_t size)
     if (!name || size == 0 || name[0] == '\0')
         return false;
     struct stat given {};
-    if (::stat(name, &given) != 0 || S_ISDIR(given.st_mode))
+    // Only a regular file is one to open: a FIFO, a folder or a device is not.
+    if (::stat(name, &given) != 0 || !S_ISREG(given.st_mode))
         return false;
 
     std::error_code error;

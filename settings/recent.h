@@ -59,8 +59,8 @@ std::string loopNameFrom(std::string_view name);
 void chooseFileToOpen();
 
 // True when name (a NUL-terminated text in a buffer of size bytes) names an
-// existing file; it is then replaced by its absolute path (false, unchanged,
-// when that does not fit).
+// existing regular file (not a folder, a FIFO or a device); it is then replaced by its absolute
+// path (false, unchanged, when that does not fit).
 bool qualifyExistingPath(char *name, size_t size);
 
 // The text after the last "." of the whole path, or "" when there is none.

@@ -8,8 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/frame.h"
 #include "platform/core/text.h"
+#include "platform/files/private_files.h"
 #include "platform/files/profile.h"
 #include "platform/win/win.h"
 #include "res/strings.h"
@@ -331,6 +334,20 @@ void writeRecentFiles(const char *file)
     }
 }
 
+// Settings are saved only in a folder of the user's that nobody else may
+// write: in a shared base folder another user could have made it first and
+// planted links for the save to write through. One that fails is not saved
+// in (the window's creation says so); the profile functions still read what
+// can be trusted in it.
+bool settingsFolderRefused(const std::string &dir)
+{
+    files::FolderState state = files::FolderState::Unavailable;
+    const int fd = files::openPrivateFolder(dir, false, &state);
+    if (fd >= 0)
+        ::close(fd);
+    return state == files::FolderState::Refused;
+}
+
 } // namespace
 
 int readSettingInt(const char *section, unsigned keyId, int defaultValue, const char *file)
@@ -401,6 +418,7 @@ void loadSettings(int defaultLeft, int defaultTop)
     const std::string dir = GetWindowsDirectory();
     if (dir.empty())
         return;
+    settings.refusedFolder = settingsFolderRefused(dir) ? dir : std::string();
     settings.writeFile = dir + (dir.back() == '/' ? "" : "/") + SETTINGS_SECTION + ".ini";
     const char *writeFile = settings.writeFile.c_str();
 
@@ -465,6 +483,10 @@ bool saveSettings()
     if (settings.writeFile.empty())
         return true;
     rememberSaved();
+    // A folder that is not the user's alone was refused at start, and said
+    // so then: nothing is written there.
+    if (!settings.refusedFolder.empty())
+        return true;
     const char *file = settings.writeFile.c_str();
     const char *s = SETTINGS_SECTION;
 

@@ -26,6 +26,10 @@ struct Settings {
     uint16_t keepPitch = 0; // stretch in time instead of changing the rate
     // Where the save goes; empty when the settings directory is unknown.
     std::string writeFile;
+    // The settings directory when it is not the user's alone (another
+    // user's, or one others may write): nothing is saved there. Empty
+    // otherwise.
+    std::string refusedFolder;
 
     bool operator==(const Settings &) const = default;
 };

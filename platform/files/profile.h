@@ -13,6 +13,13 @@
 
 #include "platform/core/win_types.h"
 
+// Files are read only when they are regular files (a FIFO or a device is
+// never opened for good), reached through links of the user's or root's,
+// from a folder of the user's or root's; in a folder that others may write,
+// only a file of the user's or root's is read. Anything else reads as a file
+// that exists but cannot be read: nothing is read from it and it is never
+// replaced.
+
 // Reads a decimal integer (leading blanks, optional sign, digits up to the
 // first other character); the default when the key is missing.
 UINT GetPrivateProfileInt(const char *section, const char *key, int defaultValue, const char *file);
@@ -83,10 +90,13 @@ std::vector<std::string> keyNames(const Document &doc, std::string_view section)
 [[nodiscard]] bool isValidUtf8(std::string_view text);
 
 // Replaces path by content: a temporary file in the same directory, fsync,
-// rename, fsync of the directory. Missing directories are created with mode
-// 0700 whatever the umask; a new file gets 0600, an existing one keeps its
-// mode. A symbolic link stays: the file it leads to is replaced. A file
-// without write permission is left alone (false). Temporary files that
+// rename, fsync of the directory (files::replaceEntry). Only in a folder of
+// the user's that neither group nor others may write (private_files.h);
+// missing directories are created with mode 0700 whatever the umask. A new
+// file gets 0600, an existing one keeps its mode. A symbolic link the user
+// made stays: the file it leads to is replaced (in that file's folder, which
+// must pass the same check); another user's link is not followed (false). A
+// file without write permission is left alone (false). Temporary files that
 // killed saves of this file left behind are removed. False when any step
 // fails; the old file is then untouched.
 [[nodiscard]] bool writeFileAtomically(const std::string &path, std::string_view content);

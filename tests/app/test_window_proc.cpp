@@ -11,6 +11,7 @@
 #include "platform/files/profile.h"
 #include "platform/instance/instance.h"
 #include "platform/wave/waveout_sim.h"
+#include "rig/files.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
@@ -173,7 +174,8 @@ TEST_F(WindowProcTest, HandoffCopiesExactlyTheAnnouncedLength)
 TEST(WindowCreation, BufferCountComesFromSystemIni)
 {
     const std::string dir = GetWindowsDirectory();
-    std::filesystem::create_directories(dir);
+    // Private whatever the umask: a folder others may write goes unused.
+    ASSERT_TRUE(rig::makeDirs(dir));
     testenv::writeFile(dir + "/system.ini", std::string("[mci]\nWaveAudio=mciwave.drv 6\n"));
     {
         rig::Program program;

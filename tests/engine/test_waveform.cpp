@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "engine/player.h"
 #include "engine/waveform.h"
 #include "rig/encode_audio.h"
+#include "rig/files.h"
 #include "rig/midi.h"
 #include "rig/wav.h"
 #include "settings/settings.h"
@@ -240,6 +243,100 @@ TEST_F(WaveformTest, UnwritableCacheStillGivesTheWaveform)
     ASSERT_TRUE(pumpWaveform());
     ASSERT_TRUE(waveform.ready);
     EXPECT_TRUE(isBurstEnvelope(waveform.slices));
+}
+
+// What someone planted under an entry's name (it follows from the file's
+// path, size and time): a link to one of the user's files is never written
+// through, even where the link cannot be removed, and a FIFO is never
+// waited on. The waveform comes all the same.
+TEST_F(WaveformTest, PlantedEntriesAreNeitherFollowedNorWaitedOn)
+{
+    const std::string cache = dir + "/cache/lumeta";
+    ASSERT_TRUE(rig::makeDirs(cache));
+    const std::string victim = dir + "/authorized_keys";
+    ASSERT_TRUE(testenv::writeFile(victim, "ssh-ed25519 mine\n"));
+    const std::string entry = waveformCachePath(keyOf(burstPath));
+    struct Case {
+        const char *name;
+        bool fifo;
+        mode_t folderMode;
+        bool replaced; // the new entry takes the plant's place
+    };
+    const Case cases[] = {
+        {"link", false, 0700, true},
+        {"link in a folder the user may not write", false, 0500, ::geteuid() == 0},
+        {"FIFO", true, 0700, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<rig::PlantedFifo> fifo;
+        if (c.fifo) {
+            fifo = std::make_unique<rig::PlantedFifo>(entry);
+        } else {
+            ASSERT_EQ(::symlink(victim.c_str(), entry.c_str()), 0);
+        }
+        ASSERT_EQ(::chmod(cache.c_str(), c.folderMode), 0);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(openWave(burstPath));
+        ASSERT_TRUE(pumpWaveform());
+        ASSERT_TRUE(closeMedia());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_TRUE(isBurstEnvelope(waveform.slices) || waveform.slices.empty());
+        ASSERT_EQ(::chmod(cache.c_str(), 0700), 0);
+        EXPECT_EQ(testenv::readFile(victim), "ssh-ed25519 mine\n");
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
+        EXPECT_EQ(S_ISREG(st.st_mode), c.replaced);
+        fifo.reset();
+        ::unlink(entry.c_str());
+    }
+}
+
+// A cache folder that is not the user's alone (others may write it, or it
+// is another user's) is not used: an entry in it is not believed, none is
+// written, and the waveform is scanned each time.
+TEST_F(WaveformTest, ACacheFolderNotTheUsersAloneIsNotUsed)
+{
+    const std::string cache = dir + "/cache/lumeta";
+    const WaveformKey key = keyOf(burstPath);
+    const std::vector<EnvelopeSlice> planted(wave::ENVELOPE_SLICES, EnvelopeSlice{-5, 5});
+    ASSERT_TRUE(writeWaveformCache(key, planted));
+    const std::string entry = testenv::readFile(waveformCachePath(key));
+    const auto onlyThePlant = [&] {
+        int entries = 0;
+        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(cache))
+            ++entries;
+        return entries == 1 && testenv::readFile(waveformCachePath(key)) == entry;
+    };
+    struct Case {
+        const char *name;
+        mode_t mode;
+        bool otherOwner;
+    };
+    const Case cases[] = {{"writable by all", 0777, false},
+                          {"writable by the group", 0770, false},
+                          {"another user's", 0755, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && rig::otherUserId() == 0)
+            continue; // giving a folder away needs root
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(cache.c_str(), rig::otherUserId(), rig::otherUserId()), 0);
+        }
+        ASSERT_EQ(::chmod(cache.c_str(), c.mode), 0);
+        for (int open = 0; open < 2; ++open) {
+            ASSERT_TRUE(openWave(burstPath));
+            ASSERT_TRUE(pumpWaveform());
+            ASSERT_TRUE(waveform.ready);
+            EXPECT_TRUE(isBurstEnvelope(waveform.slices));
+            ASSERT_TRUE(closeMedia());
+        }
+        std::vector<EnvelopeSlice> cached;
+        EXPECT_FALSE(readWaveformCache(key, &cached));
+        EXPECT_TRUE(onlyThePlant());
+        ASSERT_EQ(::chown(cache.c_str(), ::geteuid(), ::getegid()), 0);
+        ASSERT_EQ(::chmod(cache.c_str(), 0700), 0);
+    }
 }
 
 // A compressed file is scanned through a decoder of the worker's own.

@@ -1,6 +1,7 @@
 // The sequencer's sound source: MIDI files that the test writes, played by
 // the synthesizer with the small General MIDI SoundFont.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -12,6 +13,7 @@
 #include "platform/files/profile.h"
 #include "platform/mci/src/midi_file.h"
 #include "platform/mci/src/midi_source.h"
+#include "rig/files.h"
 #include "rig/midi.h"
 #include "tests/support/test_env.h"
 
@@ -360,10 +362,14 @@ TEST(MidiSource, WithoutASoundFontTheOpenSaysSo)
     const std::string dir = testenv::makeTempDir();
     const std::string notAFont = dir + "/broken.sf2";
     ASSERT_TRUE(testenv::writeFile(notAFont, std::string("RIFF nonsense")));
-    for (const std::string &font : {std::string(), dir + "/missing.sf2", notAFont}) {
+    const rig::PlantedFifo fifo(dir + "/pipe.sf2"); // never waited on
+    ASSERT_TRUE(fifo.made);
+    for (const std::string &font : {std::string(), dir + "/missing.sf2", notAFont, fifo.path}) {
         SCOPED_TRACE(font);
         MCIERROR error = 0;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(mci::openMidiSourceFromBytes(twoNotes(), font, &error));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(error, MCIERR_SEQ_NOMIDIPRESENT);
     }
 }

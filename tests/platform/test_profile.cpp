@@ -1,4 +1,5 @@
 // Profile files: the text format, the cached API and the atomic save.
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "platform/core/text.h"
 #include "platform/files/profile.h"
+#include "rig/files.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -459,6 +461,75 @@ TEST_F(ProfileFileTest, AFileThatCouldNotBeReadIsReadAgainAfterTheFailedFlush)
     ASSERT_TRUE(WritePrivateProfileString("S", "k", "two", blocked.c_str()));
     EXPECT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, blocked.c_str()));
     EXPECT_EQ(testenv::readFile(blocked), "[T]\nx=1\n\n[S]\nk=two\n");
+}
+
+// Nothing is written where someone else could have put something (a folder
+// others may write, a link another user made), and from there only what is
+// the user's own is read. A FIFO in place of the file is neither waited on
+// nor replaced.
+TEST_F(ProfileFileTest, NothingIsWrittenWhereSomeoneElseCouldHavePutSomething)
+{
+    const auto readFrom = [](const std::string &path) {
+        char buffer[64];
+        GetPrivateProfileString("S", "k", "<default>", buffer, sizeof buffer, path.c_str());
+        return std::string(buffer);
+    };
+    const std::string victim = dir + "/authorized_keys";
+    testenv::writeFile(victim, "keep\n");
+    const std::string shared = dir + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const std::string sharedFile = shared + "/test.ini";
+    const std::string sharedLink = shared + "/link.ini";
+    testenv::writeFile(sharedFile, "[S]\nk=mine\n");
+    ASSERT_EQ(::symlink(victim.c_str(), sharedLink.c_str()), 0);
+    for (const std::string &path : {sharedFile, sharedLink}) {
+        EXPECT_FALSE(profile::writeFileAtomically(path, "[S]\nk=planted\n")) << path;
+        ASSERT_TRUE(WritePrivateProfileString("S", "k", "new", path.c_str())) << path;
+        EXPECT_FALSE(WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr)) << path;
+        WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr);
+    }
+    EXPECT_EQ(readFrom(sharedFile), "mine");
+    EXPECT_EQ(testenv::readFile(sharedFile), "[S]\nk=mine\n");
+    EXPECT_EQ(testenv::readFile(victim), "keep\n");
+    EXPECT_EQ(modeOf(shared), 0777u);
+
+    const std::string fifoPath = dir + "/fifo.ini";
+    {
+        const rig::PlantedFifo fifo(fifoPath);
+        ASSERT_TRUE(fifo.made);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(readFrom(fifoPath), "<default>");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        ASSERT_TRUE(WritePrivateProfileString("S", "k", "new", fifoPath.c_str()));
+        EXPECT_FALSE(WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr));
+        struct stat st {};
+        ASSERT_EQ(::lstat(fifoPath.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        WritePrivateProfileString(nullptr, nullptr, nullptr, nullptr);
+    }
+
+    if (rig::otherUserId() == 0)
+        GTEST_SKIP() << "giving files to another user needs root";
+    const uid_t other = rig::otherUserId();
+    // Another user's link in the user's own folder, another user's file in a
+    // folder others may write, and the user's file in another user's folder.
+    const std::string theirLink = dir + "/their-link.ini";
+    testenv::writeFile(dir + "/real.ini", "[S]\nk=linked\n");
+    ASSERT_EQ(::symlink("real.ini", theirLink.c_str()), 0);
+    ASSERT_EQ(::lchown(theirLink.c_str(), other, other), 0);
+    const std::string theirFile = shared + "/their.ini";
+    testenv::writeFile(theirFile, "[S]\nk=theirs\n");
+    ASSERT_EQ(::chown(theirFile.c_str(), other, other), 0);
+    const std::string theirFolder = dir + "/theirs";
+    ASSERT_EQ(::mkdir(theirFolder.c_str(), 0755), 0);
+    testenv::writeFile(theirFolder + "/test.ini", "[S]\nk=mine\n");
+    ASSERT_EQ(::chown(theirFolder.c_str(), other, other), 0);
+    for (const std::string &path : {theirLink, theirFile, theirFolder + "/test.ini"}) {
+        EXPECT_EQ(readFrom(path), "<default>") << path;
+        EXPECT_FALSE(profile::writeFileAtomically(path, "[S]\nk=new\n")) << path;
+    }
+    EXPECT_EQ(testenv::readFile(dir + "/real.ini"), "[S]\nk=linked\n");
 }
 
 // A file its owner made read-only is left as it is, and the save says it

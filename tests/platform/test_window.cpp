@@ -505,7 +505,7 @@ TEST(StringTable, CutsAtCharacterBoundariesAndKeepsExactTexts)
         EXPECT_EQ(std::strlen(buffer), static_cast<size_t>(c.length));
         EXPECT_EQ(std::string(buffer), std::string("起動に失敗しました").substr(0, c.length));
     }
-    EXPECT_EQ(LoadString(16, buffer, sizeof buffer), 0);
+    EXPECT_EQ(LoadString(19, buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "");
 
     struct Text {

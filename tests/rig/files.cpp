@@ -1,12 +1,16 @@
 #include "rig/files.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace rig {
 
@@ -52,6 +56,40 @@ bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
 bool writeFile(const std::string &path, const std::string &text)
 {
     return writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+PlantedFifo::PlantedFifo(std::string fifoPath, int patienceMs) : path(std::move(fifoPath))
+{
+    made = ::mkfifo(path.c_str(), 0600) == 0;
+    if (!made)
+        return;
+    rescuer = std::thread([this, patienceMs] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+        while (!done.load()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                // Opens only while someone holds the FIFO open for reading.
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+}
+
+PlantedFifo::~PlantedFifo()
+{
+    done.store(true);
+    if (rescuer.joinable())
+        rescuer.join();
+    if (made)
+        ::unlink(path.c_str());
+}
+
+unsigned otherUserId()
+{
+    // nobody's id on Debian; root may give files to any id.
+    return ::geteuid() == 0 ? 65534u : 0u;
 }
 
 std::string readFile(const std::string &path)

@@ -2,8 +2,10 @@
 // benchmarks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rig {
@@ -21,5 +23,23 @@ bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 bool writeFile(const std::string &path, const std::string &text);
 // The whole file; empty when it cannot be read.
 std::string readFile(const std::string &path);
+
+// A FIFO made at path for as long as the object lives. Code that must never
+// wait on one is tested with it; should it wait all the same, a thread opens
+// the FIFO for writing after patienceMs and closes it again, which ends a
+// blocked open (its reads then meet the end), so the test fails on its
+// clock instead of hanging.
+struct PlantedFifo {
+    explicit PlantedFifo(std::string path, int patienceMs = 3000);
+    ~PlantedFifo(); // removes the FIFO
+    std::string path;
+    bool made = false;
+    std::atomic<bool> done{false};
+    std::thread rescuer;
+};
+
+// A user id that is not ours, for the cases only root can set up (chown);
+// 0 when this process may not give files away.
+unsigned otherUserId();
 
 } // namespace rig

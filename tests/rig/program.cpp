@@ -45,11 +45,13 @@ void resetProgramState()
     sim::reset();
 }
 
-Program::Program()
+Program::Program(const std::function<void()> &prepare)
 {
     resetProgramState();
     testing_hooks::useTestClock(&clock);
     testing_hooks::catchMessageBoxes(&boxes);
+    if (prepare)
+        prepare();
     static bool registered = false;
     if (!registered) {
         WNDCLASS wc;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@ namespace rig {
 void resetProgramState();
 
 struct Program {
-    Program();  // resets state, installs the test clock, creates the window
+    // Resets state, installs the test clock, runs prepare (which may put a
+    // settings file in place: the reset removes the last one), creates the
+    // window.
+    explicit Program(const std::function<void()> &prepare = {});
     ~Program(); // destroys the window if it still exists
 
     // Sends UM_OPEN_CURRENT for path with lParam as given.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/frame.h"
@@ -155,8 +156,10 @@ TEST(PathHelpers, QualifyExistingPath)
     EXPECT_TRUE(qualifyExistingPath(name, sizeof name));
     EXPECT_EQ(std::string(name), dir + "/song.wav");
 
-    // Refusals leave the name as it was.
-    const char *refused[] = {"", "missing.wav", "..", "C:SONG.WAV"};
+    // Refusals leave the name as it was: no file, a folder, a FIFO (which
+    // is no file to open either).
+    ASSERT_EQ(::mkfifo((dir + "/sub/pipe.mid").c_str(), 0600), 0);
+    const char *refused[] = {"", "missing.wav", "..", "C:SONG.WAV", "pipe.mid"};
     for (const char *r : refused) {
         std::strcpy(name, r);
         EXPECT_FALSE(qualifyExistingPath(name, sizeof name)) << r;

@@ -14,6 +14,7 @@
 #include "engine/player.h"
 #include "platform/files/profile.h"
 #include "platform/win/win.h"
+#include "rig/files.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
@@ -48,7 +49,9 @@ class SettingsFileTest : public ::testing::Test {
     }
     static void writeConfig(const std::string &path, const std::string &text)
     {
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        // Private whatever the umask: a settings folder others may write
+        // is not saved in.
+        ASSERT_TRUE(rig::makeDirs(std::filesystem::path(path).parent_path().string()));
         testenv::writeFile(path, text);
     }
     profile::Document savedConfig() const { return profile::parse(testenv::readFile(configFile)); }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/core/bytes.h"
+#include "platform/core/regular_file.h"
 
 struct MmioFile {
     int fd = -1;                  // file source, or -1
@@ -120,16 +121,11 @@ HMMIO mmioOpen(const char *path, MMIOINFO *info, DWORD flags)
     if (!path || wantsWriting(flags))
         return nullptr;
     // MMIO_DENYWRITE cannot be enforced on this system; the shrink check in
-    // sourceLimit covers the harm a writer could do. O_NONBLOCK keeps a FIFO
-    // from hanging the open; it is refused below.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // sourceLimit covers the harm a writer could do. A FIFO or a device is
+    // refused without waiting on it.
+    int fd = openRegularFile(path);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
     HMMIO h = makeHandle(fd, {}, info);
     if (!h)
         close(fd);

@@ -3,39 +3,23 @@
 #include "platform/files/profile.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/regular_file.h"
 #include "platform/core/text.h"
 #include "platform/core/user_dirs.h"
+#include "platform/files/private_files.h"
 
 namespace {
-
-// A save writes "<file>.save-XXXXXX" beside the file and renames it into
-// place. The marker keeps the name apart from copies a user makes
-// ("Lumeta.ini.backup" has six letters too, so a bare ".XXXXXX" could not be
-// told from it when cleaning up).
-constexpr std::string_view PROFILE_TEMP_MARK = ".save-";
-constexpr size_t PROFILE_TEMP_RANDOM_LENGTH = 6; // mkostemp's XXXXXX
-// A temporary file left by a killed save is removed by a later one once it is
-// this old and no save holds its lock. A live save writes a settings file in
-// well under a second and holds the lock from just after creation; the age
-// covers the moment between the two.
-constexpr time_t PROFILE_STALE_TEMP_SECONDS = 60;
-// Links followed to the real file, as the system's own limit for a path.
-constexpr int PROFILE_LINK_LIMIT = 40;
 
 struct ProfileCache {
     std::mutex lock;
@@ -56,10 +40,59 @@ ProfileCache &cache()
     return *c;
 }
 
+std::string directoryOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Opens a profile file to read, or -1 with errno. Links are followed only
+// as resolveOwnLinks allows. Nothing is read from a folder of another
+// user's: what is in it is theirs to choose. In a folder that others may
+// write only a file of the user's (or root's) counts, as anyone could have
+// put one there. The file itself is opened in its folder, unfollowed and
+// only when it is a regular file, so a FIFO cannot hang the read.
+int openForReading(const std::string &path)
+{
+    const std::string target = files::resolveOwnLinks(path);
+    if (target.empty()) {
+        errno = ELOOP;
+        return -1;
+    }
+    struct stat dirStatus {};
+    const int dir = files::openFolder(directoryOf(target), &dirStatus);
+    if (dir < 0)
+        return -1;
+    int fd = -1;
+    errno = EACCES;
+    if (dirStatus.st_uid == ::geteuid() || dirStatus.st_uid == 0) {
+        struct stat st {};
+        fd = openRegularFileAt(dir, baseNameOf(target).c_str(), O_NOFOLLOW, &st);
+        if (fd >= 0 && (dirStatus.st_mode & (S_IWGRP | S_IWOTH)) != 0 && st.st_uid != ::geteuid() &&
+            st.st_uid != 0) {
+            ::close(fd);
+            fd = -1;
+            errno = EACCES;
+        }
+    }
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return fd;
+}
+
 // 0, or the errno of the failed open or read.
 int readWholeFile(const std::string &path, std::string &out)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openForReading(path);
     if (fd < 0)
         return errno;
     char chunk[16384];
@@ -76,111 +109,6 @@ int readWholeFile(const std::string &path, std::string &out)
     }
     ::close(fd);
     return error;
-}
-
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-bool makeDirectories(const std::string &dir)
-{
-    if (dir.empty())
-        return true;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    const size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeDirectories(dir.substr(0, slash)))
-        return false;
-    if (::mkdir(dir.c_str(), 0700) != 0)
-        return errno == EEXIST;
-    // The umask would take bits from the owner too (0277 leaves 0500, a
-    // directory nobody can write in); one we made is made usable. One that
-    // already existed keeps the mode its owner chose.
-    return ::chmod(dir.c_str(), 0700) == 0;
-}
-
-std::string directoryOf(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file a save must replace: path itself, or the file its chain of
-// symbolic links ends at (which may not exist yet). Replacing the link by a
-// plain file would cut it from where its owner keeps the settings. Empty
-// when a link cannot be read or the chain does not end.
-std::string followLinks(std::string path)
-{
-    for (int depth = 0; depth <= PROFILE_LINK_LIMIT; ++depth) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
-            return errno == ENOENT ? path : std::string();
-        if (!S_ISLNK(st.st_mode))
-            return path;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<size_t>(n) >= target.size())
-            return {};
-        target.resize(static_cast<size_t>(n));
-        if (target.front() == '/') {
-            path = std::move(target);
-        } else {
-            std::string joined = directoryOf(path);
-            joined += '/';
-            joined += target;
-            path = std::move(joined);
-        }
-    }
-    return {};
-}
-
-bool isTempNameOf(std::string_view name, std::string_view base)
-{
-    if (name.size() != base.size() + PROFILE_TEMP_MARK.size() + PROFILE_TEMP_RANDOM_LENGTH ||
-        name.substr(0, base.size()) != base ||
-        name.substr(base.size(), PROFILE_TEMP_MARK.size()) != PROFILE_TEMP_MARK)
-        return false;
-    for (const char c : name.substr(base.size() + PROFILE_TEMP_MARK.size()))
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return false;
-    return true;
-}
-
-// Removes what killed saves of this file left behind: our exact name
-// pattern, a plain file of ours, untouched for a minute and locked by no
-// save.
-void removeStaleTemps(const std::string &dir, const std::string &base)
-{
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
-        return;
-    const time_t now = ::time(nullptr);
-    while (const dirent *e = ::readdir(d)) {
-        if (!isTempNameOf(e->d_name, base))
-            continue;
-        const int fd =
-            ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            now - st.st_mtime > PROFILE_STALE_TEMP_SECONDS && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            (void)::unlinkat(::dirfd(d), e->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(d);
 }
 
 bool flushLocked(ProfileCache &c)
@@ -353,51 +281,27 @@ namespace profile {
 
 bool writeFileAtomically(const std::string &path, std::string_view content)
 {
-    if (!makeDirectories(directoryOf(path)))
-        return false;
-    const std::string target = followLinks(path);
+    const std::string target = files::resolveOwnLinks(path);
     if (target.empty())
         return false;
-    // A file its owner made read-only stays as it is: the rename below would
+    // Written only in a folder of the user's that nobody else may write, so
+    // nothing in it was put there by someone else.
+    const int dir = files::openPrivateFolder(directoryOf(target), true);
+    if (dir < 0)
+        return false;
+    const std::string name = baseNameOf(target);
+    // A file its owner made read-only stays as it is: the rename would
     // replace it regardless of its mode. The mode bits are asked too, so that
-    // even a process that may write anything respects the choice.
+    // even a process that may write anything respects the choice. An existing
+    // file keeps the permissions the user gave it; a new one is private.
     struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
-        return false;
-
-    const std::string dir = directoryOf(target);
-    const size_t slash = target.find_last_of('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    removeStaleTemps(dir, base);
-
-    std::string temp = target + std::string(PROFILE_TEMP_MARK) + "XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // Tells a later save's clean-up that this file is being written.
-    (void)::flock(fd, LOCK_EX);
-    // Keep the permissions the user gave an existing file; a new one is
-    // private but the owner's to write (under umask 0277 mkostemp's 0600
-    // would become 0400, and the next save would find it read-only).
-    (void)::fchmod(fd, exists ? (old.st_mode & 07777) : 0600);
-
-    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself must reach the disk, or a crash could bring back the
-    // old name after the caller was told the save succeeded.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    const bool exists =
+        ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    const bool ok =
+        !(exists && ((old.st_mode & 0222) == 0 || ::faccessat(dir, name.c_str(), W_OK, 0) != 0)) &&
+        files::replaceEntry(dir, name, content, exists ? old.st_mode & 07777 : 0600);
+    ::close(dir);
+    return ok;
 }
 
 } // namespace profile

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include <fluidsynth.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/regular_file.h"
 #include "platform/files/profile.h"
 #include "platform/mci/src/midi_file.h"
 
@@ -62,6 +62,15 @@ void quietFluidSynth()
         for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
             fluid_set_log_function(level, ignoreFluidLog, nullptr);
     });
+}
+
+bool isRegularFile(const std::string &path)
+{
+    const int fd = openRegularFile(path.c_str());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 std::string expandHome(std::string path)
@@ -115,8 +124,11 @@ class MidiSource final : public PcmSource {
         if (!synth_)
             return MCIERR_OUT_OF_MEMORY;
         // The check of the file's kind first: FluidSynth's loaders complain
-        // loudly about a file that is no SoundFont at all.
-        if (soundFont.empty() || !fluid_is_soundfont(soundFont.c_str()) ||
+        // loudly about a file that is no SoundFont at all. FluidSynth opens
+        // the file itself, so it gets only the name of a regular file: a
+        // FIFO by that name would hold its open for good.
+        if (soundFont.empty() || !isRegularFile(soundFont) ||
+            !fluid_is_soundfont(soundFont.c_str()) ||
             fluid_synth_sfload(synth_, soundFont.c_str(), 1) == FLUID_FAILED)
             return MCIERR_SEQ_NOMIDIPRESENT;
         if (!startPlayer(std::nullopt))
@@ -321,30 +333,31 @@ std::unique_ptr<PcmSource> openMidiSourceFromBytes(std::span<const uint8_t> byte
 
 std::unique_ptr<PcmSource> openMidiSource(std::string_view path, MCIERROR *error)
 {
+    // Read here and handed to FluidSynth as bytes, which opens nothing
+    // itself: a FIFO or a device by a song's name is refused at once.
     const std::string name(path);
-    struct stat info;
-    if (::stat(name.c_str(), &info) != 0) {
-        *error = MCIERR_FILE_NOT_FOUND;
-        return nullptr;
-    }
-    std::ifstream in{name, std::ios::binary};
-    if (!S_ISREG(info.st_mode) || !in) {
-        *error = MCIERR_INVALID_FILE; // a folder, a device, or a file we may not read
+    const int fd = openRegularFile(name.c_str());
+    if (fd < 0) {
+        // Missing, or a folder, a device, a file we may not read.
+        *error = errno == ENOENT || errno == ENOTDIR ? MCIERR_FILE_NOT_FOUND : MCIERR_INVALID_FILE;
         return nullptr;
     }
     std::vector<uint8_t> bytes;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-        if (bytes.size() > MAX_MIDI_FILE_BYTES) {
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            break;
+        if (n < 0 || bytes.size() + static_cast<size_t>(n) > MAX_MIDI_FILE_BYTES) {
+            ::close(fd);
             *error = MCIERR_INVALID_FILE;
             return nullptr;
         }
+        bytes.insert(bytes.end(), chunk, chunk + n);
     }
-    if (in.bad()) {
-        *error = MCIERR_INVALID_FILE;
-        return nullptr;
-    }
+    ::close(fd);
     return openMidiSourceFromBytes(bytes, findSoundFont(), error);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/wave/src/codec_module.h"
+#include "platform/wave/src/codecs/ffmpeg_io.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -72,7 +73,7 @@ void freeFile(File *f)
     av_packet_free(&f->packet);
     av_frame_free(&f->frame);
     avcodec_free_context(&f->codec);
-    avformat_close_input(&f->format);
+    closeInput(&f->format);
     delete f;
 }
 
@@ -317,7 +318,7 @@ void *openFile(const char *path, FileInfo *info, bool *invalid)
     // FFmpeg's guesses about it are not worth a line on the terminal.
     av_log_set_level(AV_LOG_ERROR);
     auto *f = new File;
-    if (avformat_open_input(&f->format, path, nullptr, nullptr) < 0) {
+    if (openInput(&f->format, path) < 0) {
         delete f;
         return nullptr;
     }
