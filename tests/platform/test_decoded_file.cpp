@@ -39,24 +39,17 @@ std::vector<uint8_t> bytesOf(const std::string &path)
     return {s.begin(), s.end()};
 }
 
-// The parts encoded one by one and their files joined into `name`.
+// The parts' sweeps encoded one by one and their files joined into `name`.
 std::string joined(const std::string &dir, const std::string &name, const char *encoder,
                    const std::vector<Part> &parts)
 {
-    const std::string ext = name.substr(name.rfind('.'));
-    std::vector<uint8_t> all;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string path = dir + "/part" + std::to_string(i) + ext;
-        const Part &p = parts[i];
+    std::vector<rig::EncodedPart> encoded;
+    for (const Part &p : parts) {
         const auto frames = static_cast<uint64_t>(p.seconds * p.rate);
-        EXPECT_EQ(rig::encodeAudio(path, encoder, p.rate, p.channels,
-                                   rig::sweepFrames(p.rate, p.channels, frames, p.hz)),
-                  "");
-        const std::vector<uint8_t> b = bytesOf(path);
-        all.insert(all.end(), b.begin(), b.end());
+        encoded.push_back({p.rate, p.channels, rig::sweepFrames(p.rate, p.channels, frames, p.hz)});
     }
     const std::string path = dir + "/" + name;
-    EXPECT_TRUE(testenv::writeFile(path, all));
+    EXPECT_EQ(rig::encodeJoined(path, encoder, encoded), "") << path;
     return path;
 }
 
@@ -208,6 +201,85 @@ TEST_F(DecodedFileTest, JoinedStreamsWhoseFormatChangesPlayWholeInTheFirstFormat
             // another rate is resampled at another phase.
             EXPECT_LT(m.diff, c.seekSlack ? 400.0 : 200.0) << "the seek landed elsewhere";
             start += p.seconds;
+        }
+    }
+}
+
+// Damaged files of every format: cut short inside a packet, or with a
+// stretch in the middle overwritten by noise or zeros. Each opens (but an
+// MP4 cut before its index), plays what survived, both before the damage
+// and after it, a read to the end gives the length, and a seek past the
+// damage reads what a read from the start gave there (lost packets whose
+// time the container still tells keep their place, silent).
+TEST_F(DecodedFileTest, DamagedFilesPlayWhatSurvived)
+{
+    struct Codec {
+        const char *ext;
+        const char *encoder;
+        uint32_t rate;
+    } codecs[] = {{"mp3", "libmp3lame", 44100},
+                  {"flac", "flac", 44100},
+                  {"ogg", "libvorbis", 44100},
+                  {"opus", "libopus", 48000},
+                  {"m4a", "aac", 44100}};
+    enum class Damage { Cut, Noise, Zeros };
+    for (const Codec &c : codecs) {
+        const Part sound{c.rate, 2, 6.0, 220};
+        const std::string good = joined(dir, std::string("good.") + c.ext, c.encoder, {sound});
+        const std::vector<uint8_t> bytes = bytesOf(good);
+        ASSERT_GT(bytes.size(), 20000u);
+        for (Damage d : {Damage::Cut, Damage::Noise, Damage::Zeros}) {
+            SCOPED_TRACE(std::string(c.ext) + " damage " + std::to_string(int(d)));
+            std::vector<uint8_t> broken = bytes;
+            // Two fifths in: past the headers, before the index MP4 keeps at
+            // its end.
+            const size_t at = bytes.size() * 2 / 5 + 7;
+            const size_t span = std::min<size_t>(4000, bytes.size() / 20);
+            if (d == Damage::Cut) {
+                broken.resize(at);
+            } else {
+                uint32_t x = 2463534242u;
+                for (size_t i = at; i < at + span; ++i) {
+                    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                    broken[i] = d == Damage::Noise ? static_cast<uint8_t>(x) : 0;
+                }
+            }
+            const std::string path = dir + "/broken." + c.ext;
+            ASSERT_TRUE(testenv::writeFile(path, broken));
+            wave::DecodeError why = wave::DecodeError::None;
+            auto file = wave::openDecodedFile(path.c_str(), &why);
+            if (!file && d == Damage::Cut && std::string(c.ext) == "m4a") {
+                // MP4's index comes last: without it nothing can be found.
+                EXPECT_EQ(why, wave::DecodeError::Invalid);
+                continue;
+            }
+            ASSERT_TRUE(file) << int(why);
+            const wave::DecodedFormat f = file->format();
+            EXPECT_EQ(f.rate, c.rate);
+            EXPECT_EQ(f.channels, 2);
+            const double length = double(file->lengthFrames()) / f.rate;
+            bool failed = false;
+            const std::vector<int16_t> all = readToEnd(*file, &failed);
+            EXPECT_FALSE(failed);
+            EXPECT_EQ(all.size(), file->lengthFrames() * f.channels);
+            EXPECT_GT(heardIn(all, f, 0.2, 0.8, 0).level, 3000.0) << "before the damage";
+            if (d == Damage::Cut) {
+                // The cut comes two fifths of the bytes in (later sweeps
+                // take more bytes); Ogg loses the whole page it cut, a
+                // second here.
+                EXPECT_GT(length, 0.8);
+                EXPECT_LT(length, 3.5);
+                continue;
+            }
+            EXPECT_GT(length, 5.5);
+            EXPECT_LT(length, 6.1);
+            EXPECT_GT(heardIn(all, f, 4.5, 5.5, 0).level, 3000.0) << "after the damage";
+            const auto target = static_cast<int64_t>(4.8 * f.rate);
+            ASSERT_TRUE(file->seekFrame(static_cast<uint64_t>(target)));
+            std::vector<int16_t> got(2000 * f.channels);
+            ASSERT_EQ(file->read(got.data(), 2000), 2000);
+            const Match m = bestMatch(all, got, f.channels, target, 2000);
+            EXPECT_EQ(m.lag, 0) << "the seek landed elsewhere";
         }
     }
 }

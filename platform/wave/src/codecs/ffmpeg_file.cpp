@@ -37,9 +37,10 @@ constexpr int MAX_BAD_PACKETS = 64;
 constexpr int SEEK_RETRIES = 4;
 // A decoded frame stamped later than the frames before it reach is placed
 // by its timestamp, the gap silent, once the gap is more than this beyond
-// the rounding of the container's timestamps and at most MAX_GAP_MS.
+// the rounding of the container's timestamps and at most MAX_GAP_MS (an Ogg
+// page lost to damage takes a second or more with it).
 constexpr int64_t GAP_ROUNDING_MS = 4;
-constexpr int64_t MAX_GAP_MS = 1000;
+constexpr int64_t MAX_GAP_MS = 10000;
 // Timestamps beyond this many frames (centuries) are damage.
 constexpr int64_t MAX_POSITION = int64_t(1) << 50;
 // The position of decoded frames that came with no timestamp after a seek.
