@@ -385,6 +385,25 @@ bool trustsLastGranule(const File &f)
            std::strcmp(f.format->iformat->name, "ogg") == 0;
 }
 
+// Where the stream's packets end, by their timestamps, from the demuxer's
+// position on; read without decoding. UNPLACED when none says.
+int64_t lastPacketEnd(File &f)
+{
+    int64_t end = UNPLACED;
+    while (av_read_frame(f.format, f.packet) >= 0) {
+        const AVPacket *p = f.packet;
+        if (p->stream_index == f.stream && p->pts != AV_NOPTS_VALUE) {
+            const int64_t at = frameOfTs(f, p->pts);
+            const int64_t length = av_rescale_q(std::max<int64_t>(p->duration, 0), f.timeBase,
+                                                AVRational{1, static_cast<int>(f.rate)});
+            if (at != UNPLACED && length >= 0 && length < MAX_POSITION)
+                end = std::max(end, at + length);
+        }
+        av_packet_unref(f.packet);
+    }
+    return end;
+}
+
 // The exact length: decode the last few seconds and see where they end.
 uint64_t measureLength(File &f)
 {
@@ -395,12 +414,21 @@ uint64_t measureLength(File &f)
     else if (f.format->duration != AV_NOPTS_VALUE && f.format->duration > 0)
         stated = av_rescale_q(f.format->duration, AV_TIME_BASE_Q,
                               AVRational{1, static_cast<int>(f.rate)});
+    if (stated >= MAX_POSITION)
+        stated = -1;
     const int64_t tail = int64_t(f.rate) * TAIL_MS / 1000;
     int64_t lastEnd = -1;
     if (stated > tail && seekTo(f, framesToTs(f, stated - tail))) {
-        while (nextChunk(f))
-            if (f.outStart != UNPLACED)
-                lastEnd = f.next;
+        // The stated length may be an estimate, and far off: MP3s joined end
+        // to end are timed by the first one's bitrate. Reading the packets
+        // on to the end without decoding them is cheap, and says where the
+        // last few seconds really begin.
+        const int64_t end = lastPacketEnd(f);
+        const int64_t from = end != UNPLACED ? end - tail : stated - tail;
+        if (from > 0 && seekTo(f, framesToTs(f, from)))
+            while (nextChunk(f))
+                if (f.outStart != UNPLACED)
+                    lastEnd = f.next;
     }
     if (lastEnd < 0 || f.failed) {
         // No usable duration or seek: count every frame.
