@@ -81,12 +81,13 @@ uint64_t readOn(const wave::CodecApi &api, void *file, const wave::FileInfo &inf
     std::vector<int16_t> buffer(step * info.channels);
     uint64_t done = 0;
     while (done < most) {
-        const int64_t n = api.readFile(file, buffer.data(), step);
+        const auto asked = static_cast<size_t>(std::min<uint64_t>(step, most - done));
+        const int64_t n = api.readFile(file, buffer.data(), asked);
         if (n < 0) {
             *failed = true;
             break;
         }
-        check(static_cast<uint64_t>(n) <= step);
+        check(static_cast<uint64_t>(n) <= asked);
         check(from + done + static_cast<uint64_t>(n) <= info.frames);
         if (n == 0)
             break;
