@@ -1,11 +1,11 @@
 // The whole-file decoder on streams that change midway and on damaged files:
 // MP3s joined end to end whose channels or rate differ (as `cat a.mp3 b.mp3`
-// makes them), chained Ogg, and files cut short or overwritten with garbage.
+// makes them), and files cut short or overwritten with garbage.
 // Whatever the input, the output keeps the format the file opened with, the
 // length is what a read to the end gives, and nothing crashes.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,7 @@ namespace {
 // One file of a joined stream: a sweep from its own frequency up by an
 // octave a second (rig::sweepFrames), so a part played at the wrong rate
 // shows its pitch moved and a read from the wrong place never matches.
-struct Part {
+struct Piece {
     uint32_t rate;
     uint16_t channels;
     double seconds;
@@ -28,7 +28,7 @@ struct Part {
 };
 
 // The sweep's mean frequency from `a` to `b` seconds into its part.
-double sweepHz(const Part &p, double a, double b)
+double sweepHz(const Piece &p, double a, double b)
 {
     return p.hz * (std::exp2(b) - std::exp2(a)) / (std::log(2.0) * (b - a));
 }
@@ -41,10 +41,10 @@ std::vector<uint8_t> bytesOf(const std::string &path)
 
 // The parts' sweeps encoded one by one and their files joined into `name`.
 std::string joined(const std::string &dir, const std::string &name, const char *encoder,
-                   const std::vector<Part> &parts)
+                   const std::vector<Piece> &parts)
 {
-    std::vector<rig::EncodedPart> encoded;
-    for (const Part &p : parts) {
+    std::vector<rig::EncodedPiece> encoded;
+    for (const Piece &p : parts) {
         const auto frames = static_cast<uint64_t>(p.seconds * p.rate);
         encoded.push_back({p.rate, p.channels, rig::sweepFrames(p.rate, p.channels, frames, p.hz)});
     }
@@ -147,7 +147,7 @@ TEST_F(DecodedFileTest, JoinedStreamsWhoseFormatChangesPlayWholeInTheFirstFormat
 {
     struct Case {
         const char *name;
-        std::vector<Part> parts;
+        std::vector<Piece> parts;
         int seekSlack; // frames a seek may land off, past a change of rate
     } cases[] = {
         {"stereo_mono.mp3", {{44100, 2, 4.0, 220}, {44100, 1, 4.0, 330}}, 0},
@@ -168,7 +168,7 @@ TEST_F(DecodedFileTest, JoinedStreamsWhoseFormatChangesPlayWholeInTheFirstFormat
         EXPECT_EQ(f.rate, c.parts[0].rate);
         EXPECT_EQ(f.channels, c.parts[0].channels);
         double seconds = 0;
-        for (const Part &p : c.parts)
+        for (const Piece &p : c.parts)
             seconds += p.seconds;
         const double length = double(file->lengthFrames()) / f.rate;
         EXPECT_GE(length, seconds - 0.01);
@@ -179,7 +179,7 @@ TEST_F(DecodedFileTest, JoinedStreamsWhoseFormatChangesPlayWholeInTheFirstFormat
         EXPECT_FALSE(failed);
         ASSERT_EQ(all.size(), file->lengthFrames() * f.channels);
         double start = 0;
-        for (const Part &p : c.parts) {
+        for (const Piece &p : c.parts) {
             SCOPED_TRACE(p.hz);
             // A stretch in the middle of the part, clear of the joins; the
             // parts before it end a little later than their length (their
@@ -224,7 +224,7 @@ TEST_F(DecodedFileTest, DamagedFilesPlayWhatSurvived)
                   {"m4a", "aac", 44100}};
     enum class Damage { Cut, Noise, Zeros };
     for (const Codec &c : codecs) {
-        const Part sound{c.rate, 2, 6.0, 220};
+        const Piece sound{c.rate, 2, 6.0, 220};
         const std::string good = joined(dir, std::string("good.") + c.ext, c.encoder, {sound});
         const std::vector<uint8_t> bytes = bytesOf(good);
         ASSERT_GT(bytes.size(), 20000u);

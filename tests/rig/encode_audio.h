@@ -126,7 +126,7 @@ inline std::string encodeAudio(const std::string &path, const char *encoder, uin
 }
 
 // One file of a joined stream (see encodeJoined).
-struct EncodedPart {
+struct EncodedPiece {
     uint32_t rate = 0;
     uint16_t channels = 0;
     std::vector<int16_t> pcm;
@@ -137,7 +137,7 @@ struct EncodedPart {
 // whose format changes where the next file begins, with that file's headers
 // in the middle. An empty string on success, else what failed.
 inline std::string encodeJoined(const std::string &path, const char *encoder,
-                                const std::vector<EncodedPart> &parts)
+                                const std::vector<EncodedPiece> &parts)
 {
     const size_t dot = path.rfind('.');
     const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
