@@ -3,7 +3,8 @@
 # for a bounded time on a copy of its seed corpus. Exits non-zero on a crash,
 # a leak, a sanitizer report or a build failure.
 #   FUZZ_SECONDS  how long to fuzz each target (default: 60 for the wave
-#                 reader, 30 for the others)
+#                 reader, 45 for the decoder of compressed files, 30 for the
+#                 others)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,11 +52,12 @@ for name in $targets; do
     # Inputs a little beyond the largest the code accepts, so the refusals
     # are reached as well: a wave file's headers and first data, a settings
     # line of the longest escaped file name, two frames of the largest
-    # payload.
+    # payload; compressed files twice the largest seed.
     case "$name" in
     fuzz_wave_reader) corpus=corpus seconds=60 max_len=70000 ;;
     fuzz_profile) corpus=corpus-profile seconds=30 max_len=20000 ;;
     fuzz_instance_frame) corpus=corpus-frame seconds=30 max_len=8400 ;;
+    fuzz_decoded_file) corpus=corpus-decoded_file seconds=45 max_len=16384 ;;
     *) corpus="corpus-${name#fuzz_}" seconds=30 max_len=4096 ;;
     esac
     run_target "$name" "$corpus" "${FUZZ_SECONDS:-$seconds}" "$max_len"

@@ -200,6 +200,36 @@ TEST_F(DecodedTest, TheRingPlaysTheDecodedPcmAndRepeatsFromMemory)
     }
 }
 
+// MP3s joined end to end as `cat a.mp3 b.mp3` joins them, stereo then mono:
+// the file opens as stereo with the length of both, and plays to its end,
+// each buffer starting on what decoding from the start gives there.
+TEST_F(DecodedTest, JoinedMp3WhoseChannelsChangePlaysToItsEnd)
+{
+    const std::string path = dir + "/joined.mp3";
+    ASSERT_EQ(rig::encodeJoined(path, "libmp3lame",
+                                {{44100, 2, rig::sweepFrames(44100, 2, 88200, 220.0)},
+                                 {44100, 1, rig::sweepFrames(44100, 1, 88200, 330.0)}}),
+              "");
+    const std::vector<uint8_t> whole = decodedFromStart(path);
+    ASSERT_TRUE(openWave(path));
+    EXPECT_EQ(mediaInfo.channels, 2);
+    EXPECT_EQ(mediaInfo.samplesPerSec, 44100u);
+    EXPECT_EQ(whole.size(), waveFile.dataSize);
+    EXPECT_GE(player.lengthMs, 4000u);
+    EXPECT_LE(player.lengthMs, 4200u);
+    ASSERT_TRUE(playMedia());
+    enginetest::playOut(10000);
+    uint32_t expected = 0;
+    ASSERT_FALSE(sim::writes().empty());
+    for (const sim::WriteRecord &w : sim::writes()) {
+        ASSERT_LE(expected + 4, whole.size());
+        EXPECT_EQ(w.firstBytes, le32(whole.data() + expected)) << expected;
+        expected += w.bytes;
+    }
+    EXPECT_EQ(expected, waveFile.dataSize) << "every frame played, once";
+    EXPECT_TRUE(closeMedia());
+}
+
 // A file the decoder cannot read goes on to MCI, which cannot either: the
 // open fails with a message and nothing stays open.
 TEST_F(DecodedTest, FilesTheDecoderCannotReadEndInAMessage)

@@ -2,6 +2,7 @@
 // handed to the main thread by UM_WAVEFORM, kept in the cache of envelopes
 // and taken from it when the file is the same, recomputed when it is not;
 // the cache's bound; a scan cancelled by the next open; MIDI has none.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -349,6 +350,27 @@ TEST_F(WaveformTest, DecodedFileGetsItsWaveform)
     ASSERT_TRUE(pumpWaveform());
     ASSERT_TRUE(waveform.ready);
     EXPECT_TRUE(isBurstEnvelope(waveform.slices));
+}
+
+// MP3s joined end to end, stereo then mono as `cat` joins them: the scan
+// reads through the change of channels to the end, and both parts show.
+TEST_F(WaveformTest, JoinedFileWhoseChannelsChangeGetsItsWaveform)
+{
+    const std::string mp3 = dir + "/joined.mp3";
+    ASSERT_EQ(
+        rig::encodeJoined(mp3, "libmp3lame",
+                          {{rig::RIG_RATE, 2, rig::interleaved(rig::sineFrames(2.0, 440))},
+                           {rig::RIG_RATE, 1, rig::sweepFrames(rig::RIG_RATE, 1, 88200, 220)}}),
+        "");
+    ASSERT_TRUE(openWave(mp3));
+    ASSERT_TRUE(pumpWaveform());
+    ASSERT_TRUE(waveform.ready);
+    ASSERT_EQ(waveform.slices.size(), wave::ENVELOPE_SLICES);
+    // Every slice has sound but those of the short silence at the join.
+    size_t loud = 0;
+    for (const EnvelopeSlice &s : waveform.slices)
+        loud += std::max<int>(s.max, -s.min) > 6000;
+    EXPECT_GT(loud, wave::ENVELOPE_SLICES * 95 / 100);
 }
 
 std::atomic<int> hookCalls{0};

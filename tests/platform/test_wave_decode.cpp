@@ -8,6 +8,8 @@
 #include "platform/wave/waveout.h"
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/win.h"
+#include "tests/rig/encode_audio.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -143,6 +145,43 @@ TEST(WaveDecode, MuLawValuesComeOutRight)
     EXPECT_EQ(sample(1), 0);
     EXPECT_EQ(sample(2), 32124);
     EXPECT_EQ(sample(3), -32124);
+}
+
+// MPEG layer 3 in a wave file plays in the format its chunk states: where
+// the stream changes (MP3s joined end to end) the frames in another rate or
+// channel count are left out instead of playing at the wrong speed.
+TEST(WaveDecode, MpegFramesInAnotherFormatThanTheStreamsAreLeftOut)
+{
+    // MPEGLAYER3WAVEFORMAT: ID, flags, a block of 417 bytes, one frame a
+    // block, no codec delay.
+    const auto fmt =
+        fmtChunk(0x55, 2, 44100, 0, 1, 16000, {1, 0, 2, 0, 0, 0, 0xA1, 0x01, 1, 0, 0, 0});
+    wave::FormatPlan plan;
+    ASSERT_TRUE(wave::planFormat(fmt, &plan));
+    const std::string dir = testenv::makeTempDir();
+    struct Case {
+        const char *what;
+        uint32_t rate;
+        uint16_t channels;
+    } cases[] = {{"then 22.05 kHz", 22050, 2}, {"then mono", 44100, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/joined.mp3";
+        ASSERT_EQ(rig::encodeJoined(
+                      path, "libmp3lame",
+                      {{44100, 2, rig::sweepFrames(44100, 2, 44100, 300)},
+                       {c.rate, c.channels, rig::sweepFrames(c.rate, c.channels, c.rate, 300)}}),
+                  "");
+        const std::string mp3 = testenv::readFile(path);
+        wave::DecoderPtr d = wave::openDecoder(fmt, plan);
+        ASSERT_TRUE(d);
+        std::vector<uint8_t> pcm;
+        wave::decode(*d, reinterpret_cast<const uint8_t *>(mp3.data()), mp3.size(), &pcm);
+        // The first file's second, with its encoder's delay and padding.
+        const size_t frames = pcm.size() / plan.pcm.bytesPerFrame();
+        EXPECT_GE(frames, 44100u);
+        EXPECT_LE(frames, 44100u + 4 * 1152);
+    }
 }
 
 // A compressed device counts the source bytes heard, block by block.

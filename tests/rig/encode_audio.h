@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "rig/files.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -121,6 +123,34 @@ inline std::string encodeAudio(const std::string &path, const char *encoder, uin
         avio_closep(&fmt->pb);
     avformat_free_context(fmt);
     return error;
+}
+
+// One file of a joined stream (see encodeJoined).
+struct EncodedPiece {
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    std::vector<int16_t> pcm;
+};
+
+// Encodes each part into a file of its own and writes their bytes one after
+// the other into `path`, as `cat a.mp3 b.mp3 >path` joins them: one stream
+// whose format changes where the next file begins, with that file's headers
+// in the middle. An empty string on success, else what failed.
+inline std::string encodeJoined(const std::string &path, const char *encoder,
+                                const std::vector<EncodedPiece> &parts)
+{
+    const size_t dot = path.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
+    std::string all;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string part = path + ".part" + std::to_string(i) + ext;
+        const std::string error =
+            encodeAudio(part, encoder, parts[i].rate, parts[i].channels, parts[i].pcm);
+        if (!error.empty())
+            return error;
+        all += readFile(part);
+    }
+    return writeFile(path, all) ? "" : "cannot write " + path;
 }
 
 } // namespace rig

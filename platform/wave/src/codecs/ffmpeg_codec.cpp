@@ -93,6 +93,8 @@ struct Decoder {
     size_t packetBytes = 0; // source bytes per packet when not parsed
     size_t blockAlign = 1;
     uint16_t channels = 0;
+    CodecSample sample = CodecSample::S16; // what the probe promised
+    int rate = 0;                          // the first frame's
 };
 
 void appendFrame(const Decoder &d, const AVFrame *fr, std::vector<uint8_t> *out)
@@ -140,7 +142,16 @@ bool sendAndReceive(Decoder &d, const uint8_t *data, int size, std::vector<uint8
         rc = avcodec_receive_frame(d.ctx, d.frame);
         if (rc < 0)
             break;
-        if (d.frame->ch_layout.nb_channels == d.channels)
+        // One format plays for the whole stream: a frame in another (damage,
+        // or MPEG audio whose rate changes) would play at the wrong speed or
+        // width. MPEG audio labels the first frame after a change of rate
+        // with the old one; the decoder's context has the new one.
+        bool known = false;
+        const CodecSample sample = fromAv(static_cast<AVSampleFormat>(d.frame->format), &known);
+        if (d.rate == 0)
+            d.rate = d.ctx->sample_rate;
+        if (d.frame->ch_layout.nb_channels == d.channels && known && sample == d.sample &&
+            d.frame->sample_rate == d.rate && d.ctx->sample_rate == d.rate)
             appendFrame(d, d.frame, out);
         av_frame_unref(d.frame);
     }
@@ -243,6 +254,8 @@ void *openDecoder(const RawFormat &f)
     }
     d->blockAlign = f.blockAlign;
     d->channels = f.channels;
+    bool known = false;
+    d->sample = fromAv(d->ctx->sample_fmt, &known);
     return d;
 }
 

@@ -36,6 +36,14 @@ constexpr int64_t MAX_PADDING = 4096;
 constexpr int MAX_BAD_PACKETS = 64;
 // Seeks that land after their target before decoding starts from the top.
 constexpr int SEEK_RETRIES = 4;
+// A decoded frame stamped later than the frames before it reach is placed
+// by its timestamp, the gap silent, once the gap is more than this beyond
+// the rounding of the container's timestamps and at most MAX_GAP_MS (an Ogg
+// page lost to damage takes a second or more with it).
+constexpr int64_t GAP_ROUNDING_MS = 4;
+constexpr int64_t MAX_GAP_MS = 10000;
+// Timestamps beyond this many frames (centuries) are damage.
+constexpr int64_t MAX_POSITION = int64_t(1) << 50;
 // The position of decoded frames that came with no timestamp after a seek.
 constexpr int64_t UNPLACED = INT64_MIN / 4;
 
@@ -45,7 +53,14 @@ struct File {
     SwrContext *swr = nullptr;
     AVPacket *packet = nullptr;
     AVFrame *frame = nullptr;
+    // What the resampler converts from: a stream may change its channels,
+    // rate or sample format from one frame to the next (files joined end
+    // to end, damage), and each change sets the conversion up afresh.
+    AVChannelLayout inLayout{};
+    int inFormat = -1;
+    int inRate = 0;
     int stream = -1;
+    bool mpegAudio = false; // MPEG-1/2 layer I, II or III
     AVRational timeBase{1, 1};
     uint32_t rate = 0;
     uint16_t channels = 0;
@@ -70,6 +85,7 @@ void freeFile(File *f)
     if (!f)
         return;
     swr_free(&f->swr);
+    av_channel_layout_uninit(&f->inLayout);
     av_packet_free(&f->packet);
     av_frame_free(&f->frame);
     avcodec_free_context(&f->codec);
@@ -84,6 +100,11 @@ bool decodeNext(File &f)
     for (;;) {
         int rc = avcodec_receive_frame(f.codec, f.frame);
         if (rc == 0) {
+            // FFmpeg's MPEG audio decoders learn a frame's rate only once it
+            // is decoded, so the first frame after a change of rate is
+            // labelled with the old one; their context has the new one.
+            if (f.mpegAudio && f.codec->sample_rate > 0)
+                f.frame->sample_rate = f.codec->sample_rate;
             if (f.frame->nb_samples > 0)
                 return true;
             av_frame_unref(f.frame);
@@ -120,9 +141,27 @@ bool decodeNext(File &f)
     }
 }
 
-bool makeResampler(File &f, const AVFrame *fr)
+// Forgets the conversion and what it holds (after a seek, or once drained).
+void dropResampler(File &f)
 {
     swr_free(&f.swr);
+    av_channel_layout_uninit(&f.inLayout);
+    f.inFormat = -1;
+    f.inRate = 0;
+}
+
+bool resamplerFits(const File &f, const AVFrame *fr)
+{
+    return f.swr && fr->format == f.inFormat && fr->sample_rate == f.inRate &&
+           av_channel_layout_compare(&fr->ch_layout, &f.inLayout) == 0;
+}
+
+// A conversion from the frame's format into the file's output format.
+bool makeResampler(File &f, const AVFrame *fr)
+{
+    dropResampler(f);
+    if (fr->sample_rate <= 0 || fr->ch_layout.nb_channels <= 0)
+        return false;
     AVChannelLayout outLayout;
     av_channel_layout_default(&outLayout, f.channels);
     const int rc =
@@ -130,42 +169,121 @@ bool makeResampler(File &f, const AVFrame *fr)
                             const_cast<AVChannelLayout *>(&fr->ch_layout),
                             static_cast<AVSampleFormat>(fr->format), fr->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&outLayout);
-    return rc >= 0 && swr_init(f.swr) >= 0;
+    if (rc < 0 || swr_init(f.swr) < 0 || av_channel_layout_copy(&f.inLayout, &fr->ch_layout) < 0) {
+        dropResampler(f);
+        return false;
+    }
+    f.inFormat = fr->format;
+    f.inRate = fr->sample_rate;
+    return true;
 }
 
-// Converts f.frame into f.out and places it on the timeline.
-bool takeFrame(File &f)
+// Appends to f.out what the resampler makes of `frames` input frames
+// (none: what it still holds). False on a failure.
+bool convertInto(File &f, const uint8_t **in, int frames)
 {
-    AVFrame *fr = f.frame;
-    if (!f.swr && !makeResampler(f, fr))
+    const int capacity = swr_get_out_samples(f.swr, frames);
+    if (capacity < 0)
         return false;
-    const int capacity = fr->nb_samples + 256;
-    f.out.resize(static_cast<size_t>(capacity) * f.channels);
-    auto *dst = reinterpret_cast<uint8_t *>(f.out.data());
-    int n = swr_convert(f.swr, &dst, capacity, const_cast<const uint8_t **>(fr->extended_data),
-                        fr->nb_samples);
-    if (n < 0) {
-        // A change of layout or rate mid-file: start the conversion afresh.
-        if (!makeResampler(f, fr))
-            return false;
-        n = swr_convert(f.swr, &dst, capacity, const_cast<const uint8_t **>(fr->extended_data),
-                        fr->nb_samples);
-        if (n < 0)
-            return false;
-    }
-    f.out.resize(static_cast<size_t>(n) * f.channels);
+    const size_t had = f.out.size();
+    f.out.resize(had + static_cast<size_t>(capacity) * f.channels);
+    auto *dst = reinterpret_cast<uint8_t *>(f.out.data() + had);
+    const int n = swr_convert(f.swr, &dst, capacity, in, frames);
+    f.out.resize(had + static_cast<size_t>(std::max(n, 0)) * f.channels);
+    return n >= 0;
+}
+
+// The frame a timestamp stands for; UNPLACED for one beyond any real file
+// (a damaged one), as if it had none.
+int64_t frameOfTs(const File &f, int64_t ts)
+{
+    const int64_t at = av_rescale_q(ts, f.timeBase, AVRational{1, static_cast<int>(f.rate)});
+    return at > -MAX_POSITION && at < MAX_POSITION ? at - f.origin : UNPLACED;
+}
+
+// Puts the frames just converted into f.out on the timeline.
+void placeOut(File &f, int64_t ts)
+{
     f.outAt = 0;
-    const int64_t ts = fr->best_effort_timestamp;
     if (!f.placed) {
         if (ts != AV_NOPTS_VALUE)
-            f.next =
-                av_rescale_q(ts, f.timeBase, AVRational{1, static_cast<int>(f.rate)}) - f.origin;
+            f.next = frameOfTs(f, ts);
         f.placed = true;
     }
     f.outStart = f.next;
-    f.next += n;
+    f.next += static_cast<int64_t>(f.outFrames());
+}
+
+// Frames of silence that stand for packets lost before a frame stamped ts,
+// whose sound would follow `lead` frames of f.out: a packet that did not
+// decode leaves its timestamp's place empty, and keeping the timeline on
+// the timestamps is what lets a seek land where a read from the start
+// would be. Differences within the rounding of the container's timestamps
+// are no loss, and a jump beyond MAX_GAP_MS is a broken timestamp.
+int64_t lostBefore(const File &f, int64_t ts, size_t lead)
+{
+    if (!f.placed || ts == AV_NOPTS_VALUE || f.next <= UNPLACED / 2)
+        return 0;
+    const int64_t held = f.swr ? swr_get_delay(f.swr, f.rate) : 0;
+    const int64_t gap = frameOfTs(f, ts) - (f.next + static_cast<int64_t>(lead) + held);
+    const int64_t tick =
+        av_rescale_q_rnd(1, f.timeBase, AVRational{1, static_cast<int>(f.rate)}, AV_ROUND_UP);
+    const int64_t rounding = int64_t(f.rate) * GAP_ROUNDING_MS / 1000 + tick;
+    return gap > rounding && gap <= int64_t(f.rate) * MAX_GAP_MS / 1000 ? gap : 0;
+}
+
+// Converts f.frame into f.out and places it on the timeline. At a change of
+// format what the old conversion still holds comes first; a frame nothing
+// converts (a damaged one) is dropped, which leaves f.out without it.
+// False on a failure.
+bool takeFrame(File &f)
+{
+    AVFrame *fr = f.frame;
+    f.out.clear();
+    bool ok = true;
+    if (!resamplerFits(f, fr)) {
+        if (f.swr)
+            ok = convertInto(f, nullptr, 0);
+        if (ok)
+            (void)makeResampler(f, fr);
+    }
+    if (ok && f.swr) {
+        const int64_t lost = lostBefore(f, fr->best_effort_timestamp, f.outFrames());
+        f.out.resize(f.out.size() + static_cast<size_t>(lost) * f.channels, 0);
+        ok = convertInto(f, const_cast<const uint8_t **>(fr->extended_data), fr->nb_samples);
+    }
+    placeOut(f, fr->best_effort_timestamp);
     av_frame_unref(fr);
+    return ok;
+}
+
+// At the end of the stream, what the resampler still holds (the last few
+// frames of a stream converted from another rate). False when it held none.
+bool drainResampler(File &f)
+{
+    if (!f.swr)
+        return false;
+    f.out.clear();
+    const bool ok = convertInto(f, nullptr, 0);
+    dropResampler(f);
+    if (!ok || f.out.empty())
+        return false;
+    placeOut(f, AV_NOPTS_VALUE);
     return true;
+}
+
+// The next converted piece of the stream into f.out, placed on the
+// timeline (it may be empty). False at the end or on a failure (then
+// f.failed is set).
+bool nextChunk(File &f)
+{
+    if (!f.ended && !f.failed && decodeNext(f)) {
+        if (takeFrame(f))
+            return true;
+        f.failed = true;
+        return false;
+    }
+    return !f.failed && drainResampler(f);
 }
 
 // Drops what lies before f.pos in the current frame; decodes on until a
@@ -179,12 +297,8 @@ bool fillTo(File &f)
             f.outAt = std::max<size_t>(f.outAt, static_cast<size_t>(std::max<int64_t>(0, skip)));
             return true;
         }
-        if (f.ended || f.failed || !decodeNext(f))
+        if (!nextChunk(f))
             return false;
-        if (!takeFrame(f)) {
-            f.failed = true;
-            return false;
-        }
     }
 }
 
@@ -196,6 +310,7 @@ bool seekTo(File &f, int64_t ts)
         av_seek_frame(f.format, f.stream, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
         return false;
     avcodec_flush_buffers(f.codec);
+    dropResampler(f);
     f.out.clear();
     f.outAt = 0;
     f.placed = false;
@@ -216,6 +331,7 @@ bool rewind(File &f)
         !seekTo(f, start == AV_NOPTS_VALUE ? 0 : start))
         return false;
     avcodec_flush_buffers(f.codec);
+    dropResampler(f);
     f.out.clear();
     f.outAt = 0;
     f.placed = false;
@@ -249,10 +365,8 @@ bool seekExact(File &f, uint64_t frame)
             if (!seekTo(f, framesToTs(f, from)))
                 break;
             // The first frame's timestamp says where the seek landed.
-            if (!decodeNext(f))
+            if (!nextChunk(f))
                 break;
-            if (!takeFrame(f))
-                return false;
             if (f.outStart != UNPLACED && f.outStart <= from)
                 return true;
         }
@@ -272,6 +386,25 @@ bool trustsLastGranule(const File &f)
            std::strcmp(f.format->iformat->name, "ogg") == 0;
 }
 
+// Where the stream's packets end, by their timestamps, from the demuxer's
+// position on; read without decoding. UNPLACED when none says.
+int64_t lastPacketEnd(File &f)
+{
+    int64_t end = UNPLACED;
+    while (av_read_frame(f.format, f.packet) >= 0) {
+        const AVPacket *p = f.packet;
+        if (p->stream_index == f.stream && p->pts != AV_NOPTS_VALUE) {
+            const int64_t at = frameOfTs(f, p->pts);
+            const int64_t length = av_rescale_q(std::max<int64_t>(p->duration, 0), f.timeBase,
+                                                AVRational{1, static_cast<int>(f.rate)});
+            if (at != UNPLACED && length >= 0 && length < MAX_POSITION)
+                end = std::max(end, at + length);
+        }
+        av_packet_unref(f.packet);
+    }
+    return end;
+}
+
 // The exact length: decode the last few seconds and see where they end.
 uint64_t measureLength(File &f)
 {
@@ -282,19 +415,28 @@ uint64_t measureLength(File &f)
     else if (f.format->duration != AV_NOPTS_VALUE && f.format->duration > 0)
         stated = av_rescale_q(f.format->duration, AV_TIME_BASE_Q,
                               AVRational{1, static_cast<int>(f.rate)});
+    if (stated >= MAX_POSITION)
+        stated = -1;
     const int64_t tail = int64_t(f.rate) * TAIL_MS / 1000;
     int64_t lastEnd = -1;
     if (stated > tail && seekTo(f, framesToTs(f, stated - tail))) {
-        while (decodeNext(f) && takeFrame(f))
-            if (f.outStart != UNPLACED)
-                lastEnd = f.next;
+        // The stated length may be an estimate, and far off: MP3s joined end
+        // to end are timed by the first one's bitrate. Reading the packets
+        // on to the end without decoding them is cheap, and says where the
+        // last few seconds really begin.
+        const int64_t end = lastPacketEnd(f);
+        const int64_t from = end != UNPLACED ? end - tail : stated - tail;
+        if (from > 0 && seekTo(f, framesToTs(f, from)))
+            while (nextChunk(f))
+                if (f.outStart != UNPLACED)
+                    lastEnd = f.next;
     }
     if (lastEnd < 0 || f.failed) {
         // No usable duration or seek: count every frame.
         f.failed = false;
         if (!rewind(f))
             return 0;
-        while (decodeNext(f) && takeFrame(f))
+        while (nextChunk(f))
             lastEnd = f.next;
     }
     // MP4 states how long the sound is (its edit list) but FFmpeg decodes
@@ -340,6 +482,17 @@ void *openFile(const char *path, FileInfo *info, bool *invalid)
         freeFile(f);
         return nullptr;
     }
+    switch (decoder->id) {
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_MP3ADU:
+    case AV_CODEC_ID_MP3ON4:
+        f->mpegAudio = true;
+        break;
+    default:
+        break;
+    }
     // Timestamps of decoded frames follow the stream, trimmed delay included.
     f->codec->pkt_timebase = st->time_base;
     // Padding at the end is cut by the measured length instead.
@@ -357,9 +510,8 @@ void *openFile(const char *path, FileInfo *info, bool *invalid)
         return nullptr;
     }
     const int64_t ts = f->frame->best_effort_timestamp;
-    f->origin = ts == AV_NOPTS_VALUE
-                    ? 0
-                    : av_rescale_q(ts, f->timeBase, AVRational{1, static_cast<int>(f->rate)});
+    const int64_t first = ts == AV_NOPTS_VALUE ? 0 : frameOfTs(*f, ts);
+    f->origin = first == UNPLACED ? 0 : first;
     av_frame_unref(f->frame);
     f->length = measureLength(*f);
     if (f->length == 0 || !rewind(*f)) {
