@@ -4,12 +4,18 @@
 // Whatever the input, the output keeps the format the file opened with, the
 // length is what a read to the end gives, and nothing crashes.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/wave/decoded_file.h"
 #include "tests/rig/encode_audio.h"
@@ -282,6 +288,57 @@ TEST_F(DecodedFileTest, DamagedFilesPlayWhatSurvived)
             EXPECT_EQ(m.lag, 0) << "the seek landed elsewhere";
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A file that names others to be read with it (a playlist) opens none of
+// them: here the address of a listener on this machine, which counts the
+// connections it gets. A song must not make the player reach the network.
+TEST_F(DecodedFileTest, AFileThatNamesOthersOpensNoneOfThem)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    std::atomic<int> connections{0};
+    std::atomic<bool> done{false};
+    // Takes each connection and hangs up, so a reader that did connect
+    // fails at once instead of waiting for an answer.
+    std::thread server([&] {
+        while (!done) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 20) == 1) {
+                const int c = ::accept(listener, nullptr, nullptr);
+                if (c >= 0) {
+                    ++connections;
+                    ::close(c);
+                }
+            }
+        }
+    });
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/part.mp3";
+    const std::string path = dir + "/list.mp3";
+    ASSERT_TRUE(testenv::writeFile(path, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + url +
+                                             "\n#EXT-X-ENDLIST\n"));
+    wave::DecodeError why{};
+    auto file = wave::openDecodedFile(path.c_str(), &why);
+    if (file) {
+        std::vector<int16_t> buffer(4096);
+        (void)file->read(buffer.data(), 1024);
+    }
+    done = true;
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(connections.load(), 0) << "the file's playlist was followed to " << url;
 }
 
 } // namespace

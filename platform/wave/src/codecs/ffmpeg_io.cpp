@@ -41,6 +41,16 @@ int64_t seekSource(void *opaque, int64_t offset, int whence)
     return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
+// A file Lumeta opens is one sound. Some formats name others to be read
+// with it (a playlist, a list of files to join, an image sequence), and a
+// file of any name is probed for them: a song could then make the player
+// fetch an address on the network, or read files it was never given.
+// Nothing but the file itself is opened.
+int refuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
 void freeReader(AVIOContext **io)
 {
     if (!*io)
@@ -78,6 +88,7 @@ int openInput(AVFormatContext **format, const char *path)
         return AVERROR(ENOMEM);
     }
     f->pb = io;
+    f->io_open = refuseNestedOpen;
     // On a failure FFmpeg frees the context, but never a reader of ours.
     const int r = avformat_open_input(&f, path, nullptr, nullptr);
     if (r < 0) {
