@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,8 +56,8 @@ class SettingsFileTest : public ::testing::Test {
     profile::Document savedConfig() const { return profile::parse(testenv::readFile(configFile)); }
     static std::string value(const profile::Document &doc, const char *section, const char *key)
     {
-        const std::string *v = profile::findValue(doc, section, key);
-        return v ? *v : "<missing>";
+        const auto v = profile::findValue(doc, section, key);
+        return v ? std::string(*v) : "<missing>";
     }
 
     std::string programDir;
