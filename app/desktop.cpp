@@ -84,13 +84,15 @@ void stop()
 
 // A position set from outside stops the player, as the control message
 // does; a player that was playing goes on from there, as it does after a
-// drag of the seek bar.
+// drag of the seek bar. At the end there is nothing left to play: it stays
+// stopped there, as at the end of a play (a play from the end would start
+// again at From).
 bool setPositionMs(uint32_t ms)
 {
     const bool playing = player.state == PlayState::Playing;
     if (send(UM_SET_POSITION, 0, static_cast<LPARAM>(ms)) != 0)
         return false;
-    if (playing)
+    if (playing && ms < player.lengthMs)
         command(CMD_PLAY);
     return true;
 }

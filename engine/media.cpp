@@ -52,13 +52,11 @@ bool identifyWave(uint32_t *length)
         }
     }
     mediaInfo.blockAlign = fmt.nBlockAlign;
-    mediaInfo.bitsPerSample =
-        fmt.wFormatTag == WAVE_FORMAT_PCM && fmt.nSamplesPerSec && fmt.nChannels
-            ? static_cast<uint16_t>(fmt.nAvgBytesPerSec / fmt.nSamplesPerSec / fmt.nChannels * 8)
-            : 0;
+    // An extensible format is shown as the format its samples are in.
+    mediaInfo.bitsPerSample = pcmBitsPerSample(waveFile.formatBlock);
     mediaInfo.avgBytesPerSec = fmt.nAvgBytesPerSec;
     mediaInfo.channels = fmt.nChannels;
-    setFormatName(fmt.wFormatTag);
+    setFormatName(sampleFormatTag(waveFile.formatBlock));
     mediaInfo.samplesPerSec = fmt.nSamplesPerSec;
     *length = bytesToMs(waveFile.dataSize);
     mciDevice.mciOrigin = 0;

@@ -30,6 +30,7 @@ constexpr uint32_t WAVE_FORMAT_BLOCK_MAX = 0xFFFF;
 constexpr int32_t WAVE_FACT_SIZE = 4;
 // Where an extensible format names its real tag: the first two bytes of the
 // SubFormat GUID, after cbSize, the valid bits and the channel mask.
+constexpr size_t WAVE_VALID_BITS_AT = 18;
 constexpr size_t WAVE_SUBFORMAT_AT = 24;
 constexpr size_t WAVE_EXTENSIBLE_SIZE = 40;
 // The format a decoded file plays in: 16-bit PCM at its own rate.
@@ -182,15 +183,34 @@ bool openDecodedWaveFile(HMMIO io, const MMIOINFO &info)
 
 } // namespace
 
-bool waveFormatIsUncompressed(std::span<const uint8_t> format)
+uint16_t sampleFormatTag(std::span<const uint8_t> format)
 {
     WAVEFORMAT f;
     if (!readWaveFormat(format, &f))
-        return false;
-    uint16_t tag = f.wFormatTag;
-    if (tag == WAVE_FORMAT_EXTENSIBLE && format.size() >= WAVE_EXTENSIBLE_SIZE)
-        tag = readLe16(format.data() + WAVE_SUBFORMAT_AT);
+        return 0;
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE && format.size() >= WAVE_EXTENSIBLE_SIZE)
+        return readLe16(format.data() + WAVE_SUBFORMAT_AT);
+    return f.wFormatTag;
+}
+
+bool waveFormatIsUncompressed(std::span<const uint8_t> format)
+{
+    const uint16_t tag = sampleFormatTag(format);
     return tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT;
+}
+
+uint16_t pcmBitsPerSample(std::span<const uint8_t> format)
+{
+    WAVEFORMAT f;
+    if (!readWaveFormat(format, &f) || sampleFormatTag(format) != WAVE_FORMAT_PCM)
+        return 0;
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        if (const uint16_t valid = readLe16(format.data() + WAVE_VALID_BITS_AT))
+            return valid;
+    }
+    if (f.nSamplesPerSec == 0 || f.nChannels == 0)
+        return 0;
+    return static_cast<uint16_t>(f.nAvgBytesPerSec / f.nSamplesPerSec / f.nChannels * 8);
 }
 
 bool chooseOutputDevice(std::span<const uint8_t> format, int *deviceId)

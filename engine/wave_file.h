@@ -52,6 +52,13 @@ struct WaveChunks {
 // PCM or float samples, also in the extensible layout: formats whose byte
 // rate follows from the sample rate and the block align.
 bool waveFormatIsUncompressed(std::span<const uint8_t> format);
+// The tag the samples are in: an extensible format's sub-format (the first
+// two bytes of its SubFormat GUID), any other format's own tag.
+uint16_t sampleFormatTag(std::span<const uint8_t> format);
+// The bits of each sample of a PCM format, for the Information dialog: the
+// valid bits an extensible one gives, else the byte rate divided by the
+// sample rate and the channels; 0 for any other format.
+uint16_t pcmBitsPerSample(std::span<const uint8_t> format);
 
 // Picks the output device for a stored format; false when none accepts it.
 using OutputDeviceChooser = bool (*)(std::span<const uint8_t> format, int *deviceId);

@@ -80,10 +80,17 @@ void enterRecentFile(std::string_view name)
 
 int firstFreeLoop(const RecentFile &file)
 {
-    for (int i = 0; i < LOOP_COUNT; ++i)
-        if (!file.loops[static_cast<size_t>(i)].used)
+    int keeping = -1;
+    for (int i = 0; i < LOOP_COUNT; ++i) {
+        const NamedLoop &loop = file.loops[static_cast<size_t>(i)];
+        if (loop.used)
+            continue;
+        if (loop.unread.empty())
             return i;
-    return -1;
+        if (keeping < 0)
+            keeping = i;
+    }
+    return keeping;
 }
 
 std::string loopNameFrom(std::string_view name)

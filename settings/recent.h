@@ -14,6 +14,10 @@ struct NamedLoop {
     uint32_t fromMs = 0;
     uint32_t thruMs = 0;
     std::string name; // UTF-8, at most LOOP_NAME_LIMIT characters
+    // The slot's value in the settings file when it could not be read as a
+    // loop (one written by hand nearly right): the slot is free, and the
+    // value is written back as it stood, as the file's other lines are.
+    std::string unread{};
 
     bool operator==(const NamedLoop &) const = default;
 };
@@ -48,7 +52,8 @@ inline RecentFile &currentRecentFile()
 // names are case-sensitive here.
 void enterRecentFile(std::string_view name);
 
-// The first free loop slot of file, or -1 when all are used.
+// The first free loop slot of file, or -1 when all are used. A slot that
+// keeps a value it could not read is taken only when no other is free.
 int firstFreeLoop(const RecentFile &file);
 // name cut to LOOP_NAME_LIMIT characters, each line break or other control
 // character made a blank: the settings file keeps a name on one line.

@@ -237,29 +237,35 @@ void readLoops(const std::string &section, RecentFile &entry, const char *file)
         loop = NamedLoop{};
         readSettingString(section.c_str(), IDS_KEY_LOOP_BASE + 1 + static_cast<unsigned>(i), "",
                           text.data(), static_cast<int>(text.size()), file);
-        (void)parseLoopValue(text.data(), loop);
+        if (!parseLoopValue(text.data(), loop))
+            loop.unread = text.data();
     }
 }
 
 // Every slot is written: the section held another entry's loops before the
-// list reordered, and a free slot must not keep one of them.
+// list reordered, and a free slot must not keep one of them. A free slot
+// that kept a value it could not read writes that back.
 void writeLoops(const std::string &section, const RecentFile &entry, const char *file)
 {
     for (int i = 0; i < LOOP_COUNT; ++i) {
         const NamedLoop &loop = entry.loops[static_cast<size_t>(i)];
         const unsigned keyId = IDS_KEY_LOOP_BASE + 1 + static_cast<unsigned>(i);
-        if (!loop.used) {
+        std::string value = loop.unread;
+        if (loop.used) {
+            char marks[2 * SETTINGS_VALUE_SIZE];
+            std::snprintf(marks, sizeof marks, "%X,%X,", static_cast<unsigned>(loop.fromMs),
+                          static_cast<unsigned>(loop.thruMs));
+            value = marks + loop.name;
+        }
+        if (value.empty()) {
             writeSetting(section.c_str(), keyId, nullptr, file);
             continue;
         }
-        char marks[2 * SETTINGS_VALUE_SIZE];
-        std::snprintf(marks, sizeof marks, "%X,%X,", static_cast<unsigned>(loop.fromMs),
-                      static_cast<unsigned>(loop.thruMs));
         // A name the file cannot hold (bytes that are not UTF-8, from a
         // hand-edited file) must not leave another entry's loop in the slot.
         char key[SETTINGS_KEY_SIZE];
         if (loadKeyName(keyId, key) &&
-            !WritePrivateProfileString(section.c_str(), key, (marks + loop.name).c_str(), file))
+            !WritePrivateProfileString(section.c_str(), key, value.c_str(), file))
             WritePrivateProfileString(section.c_str(), key, nullptr, file);
     }
 }

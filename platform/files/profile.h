@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,33 +60,44 @@ constexpr size_t PROFILE_LINE_LIMIT = 3 * 4096 + 256;
 // are not valid UTF-8, overlong, or neither a section, a key line, a blank
 // nor a comment are skipped; the rest is kept. Key lines under a broken
 // section header (one skipped for any of these reasons) are skipped too, so
-// they never land in the section above.
-struct Line {
-    std::string key;   // empty for a kept blank or comment line
-    std::string value; // the value, or the blank or comment line as it stood
-};
-
+// they never land in the section above. A key that a section holds twice is
+// kept twice; lookups and edits see the first.
+//
+// Each section is held as the text it is written as, not as one record per
+// line: a file of millions of short lines (blank ones, a key repeated) then
+// takes about its own size in memory, not dozens of times that. A lookup
+// reads through one section's text; sections are found through an index.
 struct Section {
-    std::string name; // empty for the comments before the first section
-    std::vector<Line> lines;
+    // "[name]\n", then each line below it as written, each ending in '\n'.
+    std::string text;
 };
 
 struct Document {
+    std::string preamble; // the comments and blanks before the first section
     std::vector<Section> sections;
+    // Section numbers by the hash of their names (ASCII case folded), open
+    // addressing; at most half full.
+    std::vector<uint32_t> index;
 };
 
 Document parse(std::string_view text);
 std::string serialize(const Document &doc);
 
-[[nodiscard]] const std::string *findValue(const Document &doc, std::string_view section,
-                                           std::string_view key);
+// The first value of key in section; it stays valid until doc changes.
+[[nodiscard]] std::optional<std::string_view>
+findValue(const Document &doc, std::string_view section, std::string_view key);
 // False, with nothing changed, when the names or the value cannot be stored
 // (see WritePrivateProfileString).
 [[nodiscard]] bool setValue(Document &doc, std::string_view section, std::string_view key,
                             std::string_view value);
 void deleteKey(Document &doc, std::string_view section, std::string_view key);
 void deleteSection(Document &doc, std::string_view section);
-// Names of the sections (or of one section's keys), in file order.
+// Calls visit with each section's name (or one section's keys), in file
+// order, until it returns false.
+using NameVisitor = std::function<bool(std::string_view)>;
+void forEachSectionName(const Document &doc, const NameVisitor &visit);
+void forEachKeyName(const Document &doc, std::string_view section, const NameVisitor &visit);
+// The same names as a list.
 std::vector<std::string> sectionNames(const Document &doc);
 std::vector<std::string> keyNames(const Document &doc, std::string_view section);
 

@@ -4,6 +4,7 @@
 // settings it saves, not only through what it answers on the bus.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,7 @@ class DesktopControlsTest : public ::testing::Test {
     SessionBus bus;
     LumetaRun run;
     std::string file;
+    std::string other;
 };
 
 TEST_F(DesktopControlsTest, PlayPauseAndPositionGoThroughThePlayer)
@@ -197,6 +199,46 @@ TEST_F(DesktopControlsTest, OpenUriOpensAndPlaysALocalFile)
     EXPECT_EQ(sendToLumeta(run, nullptr, "get-length").value_or(""), "3000");
 }
 
+// A seek that would go past the end stops at the end, as the play would
+// have, whatever the offset: the sum saturates rather than wrapping round to
+// a position before the start. A position set at the end while playing
+// stops there too.
+TEST_F(DesktopControlsTest, ASeekPastTheEndStopsAtTheEnd)
+{
+    start(file);
+    ASSERT_TRUE(statusBecomes("Playing"));
+    struct Case {
+        const char *what;
+        std::vector<std::string> args; // of Seek, or of SetPosition with the track id
+        bool setPosition;
+    };
+    const Case cases[] = {
+        {"a minute on", {"int64:60000000"}, false},
+        {"the largest offset", {"int64:9223372036854775807"}, false},
+        {"the end itself", {"int64:20000000"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(playerctl({"position", "5"}).status, 0);
+        ASSERT_EQ(playerctl({"play"}).status, 0);
+        ASSERT_TRUE(statusBecomes("Playing"));
+        std::vector<std::string> args = c.args;
+        if (c.setPosition) {
+            std::string track = playerctl({"metadata", "mpris:trackid"}).out;
+            std::erase(track, '\'');
+            args.insert(args.begin(), "objpath:" + track);
+        }
+        const ToolRun r = call(PLAYER + (c.setPosition ? ".SetPosition" : ".Seek"), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(playerctl({"status"}).out, "Stopped");
+        EXPECT_EQ(positionMs(), 20000);
+    }
+    // The largest step back goes to the start.
+    ASSERT_EQ(playerctl({"position", "5"}).status, 0);
+    ASSERT_EQ(call(PLAYER + ".Seek", {"int64:-9223372036854775808"}).status, 0);
+    EXPECT_EQ(positionMs(), 0);
+}
+
 // A desktop that draws the position carries it on by the rate: each
 // repeat's return to From must reach it as a Seeked signal.
 TEST_F(DesktopControlsTest, EachRepeatIsAnnouncedAsASeek)
@@ -253,6 +295,8 @@ TEST_F(DesktopControlsTest, SupportedMimeTypesAreTheDesktopEntrys)
 // paused at the same place, the same speed, the same file.
 TEST_F(DesktopControlsTest, ABadArgumentIsAnErrorAndChangesNothing)
 {
+    other = run.dir + "/other.wav";
+    ASSERT_TRUE(writeFile(other, wavOf(sineFrames(3.0, 880.0))));
     start(file);
     ASSERT_EQ(playerctl({"position", "5"}).status, 0);
     ASSERT_EQ(playerctl({"pause"}).status, 0);
@@ -288,6 +332,22 @@ TEST_F(DesktopControlsTest, ABadArgumentIsAnErrorAndChangesNothing)
          [](DesktopControlsTest &t, const std::string &) {
              return t.call(PLAYER + ".OpenUri", {"string:file:///no/such/file.wav"});
          }},
+        // The player's own folder is no folder the caller meant.
+        {"a relative file: URI",
+         [](DesktopControlsTest &t, const std::string &) {
+             const std::string relative =
+                 std::filesystem::relative(t.other, std::filesystem::current_path()).string();
+             return t.call(PLAYER + ".OpenUri", {"string:file:" + relative});
+         }},
+        {"an overlong URI",
+         [](DesktopControlsTest &t, const std::string &) {
+             return t.call(PLAYER + ".OpenUri", {"string:file:///" + std::string(5000, 'a')});
+         }},
+        {"an overlong property name",
+         [](DesktopControlsTest &t, const std::string &) {
+             return t.call("org.freedesktop.DBus.Properties.Get",
+                           {"string:" + PLAYER, "string:" + std::string(5000, 'b')});
+         }},
         {"a loop over a playlist",
          [](DesktopControlsTest &t, const std::string &) {
              return t.setProperty("LoopStatus", "string:Playlist");
@@ -302,6 +362,8 @@ TEST_F(DesktopControlsTest, ABadArgumentIsAnErrorAndChangesNothing)
         const ToolRun r = c.run(*this, track);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find("Error org.freedesktop.DBus.Error."), std::string::npos) << r.err;
+        // An error tells what was wrong without echoing a long argument.
+        EXPECT_LT(r.err.size(), 1000u) << r.err.substr(0, 200);
         EXPECT_EQ(playerctl({"status"}).out, "Paused");
         EXPECT_EQ(positionMs(), before);
         EXPECT_EQ(playerctl({"metadata", "xesam:title"}).out, "tone.wav");

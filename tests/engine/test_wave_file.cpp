@@ -363,6 +363,62 @@ TEST_F(EngineTest, NoWaveOutputDeviceAtAllIsNamedAsTheReason)
     }
 }
 
+// File > Information names an extensible format by its sub-format, the tag
+// its SubFormat GUID begins with, and gives the valid bits of a PCM one, as
+// for a plain format of that tag.
+TEST_F(EngineTest, InformationNamesAnExtensibleFormatBySubFormat)
+{
+    const auto extensible = [](uint16_t subFormat, uint16_t bits, uint16_t validBits) {
+        rig::WavFormat f;
+        f.tag = WAVE_FORMAT_EXTENSIBLE;
+        f.bitsPerSample = bits;
+        f.extra = {22,
+                   0,
+                   uint8_t(validBits),
+                   uint8_t(validBits >> 8),
+                   3,
+                   0,
+                   0,
+                   0,
+                   uint8_t(subFormat),
+                   uint8_t(subFormat >> 8),
+                   0,
+                   0,
+                   0x00,
+                   0x00,
+                   0x10,
+                   0x00,
+                   0x80,
+                   0x00,
+                   0x00,
+                   0xAA,
+                   0x00,
+                   0x38,
+                   0x9B,
+                   0x71};
+        return f;
+    };
+    struct Case {
+        const char *what;
+        rig::WavFormat format;
+        const char *name;
+        uint16_t bits;
+    };
+    const Case cases[] = {
+        {"24-bit PCM", extensible(WAVE_FORMAT_PCM, 24, 24), "PCM", 24},
+        {"20 valid bits of 24", extensible(WAVE_FORMAT_PCM, 24, 20), "PCM", 20},
+        {"float, as a plain float file", extensible(WAVE_FORMAT_IEEE_FLOAT, 32, 32), "3", 0},
+        {"plain PCM", rig::cdQuality(), "PCM", 16},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(enginetest::openWave(rig::writeWav(c.format, 4800)));
+        EXPECT_STREQ(mediaInfo.formatName, c.name);
+        EXPECT_EQ(mediaInfo.bitsPerSample, c.bits);
+        closeMedia();
+    }
+}
+
 TEST(FormatTagName, NamesTheKnownTagsAndNumbersTheRest)
 {
     EXPECT_EQ(formatTagName(0x0002), "Microsoft ADPCM");

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the decoder of the frames other programs send to
 // a running instance. A frame is accepted whole or not at all, never reaches
 // past the bytes it was given, and one accepted encodes back to the bytes it
-// took.
+// took; a name in it holds no NUL.
 // AddressSanitizer catches any read outside the input and any leak.
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/instance/instance.h"
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(consumed >= instance::FRAME_HEADER_SIZE && consumed <= size);
     check(r->payload.size() <= instance::MAX_PAYLOAD);
     check(consumed == instance::FRAME_HEADER_SIZE + r->payload.size());
+    check(r->payload.find('\0') == std::string::npos);
 
     const std::vector<uint8_t> again = instance::encodeRequest(*r);
     check(again.size() == consumed && std::equal(again.begin(), again.end(), bytes.begin()));

@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the MIDI file checks and the tempo map. Whatever
-// the input, they answer without reading outside it, and a file they accept
-// has a tempo map whose frames and ticks agree.
+// Feeds arbitrary bytes to the MIDI file checks, the tempo map and the merge
+// of the tracks' events. Whatever the input, they answer without reading
+// outside it; a file they accept has a tempo map whose frames and ticks
+// agree, and events in the order they sound, within the file's length.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const uint64_t tick = map.firstTickAtOrAfter(frame);
         check(map.frameOfTick(tick) >= frame);
         check(tick == 0 || map.frameOfTick(tick - 1) < frame);
+    }
+    const mci::MidiEvents merged = mci::mergeMidiEvents(mci::unwrapMidiFile(bytes), *info, map);
+    check(merged.events.size() <= info->eventCount);
+    uint64_t last = 0;
+    for (const mci::MidiEvent &e : merged.events) {
+        check(e.frame >= last && e.frame <= length);
+        last = e.frame;
+        check(e.status >= 0x80 && e.data1 < 0x80 && e.data2 < 0x80);
+        if (e.status == mci::SYSEX_STATUS) {
+            check(e.sysex < merged.sysex.size());
+            const mci::MidiEvents::Range r = merged.sysex[e.sysex];
+            check(r.length > 0 && size_t(r.offset) + r.length <= merged.sysexBytes.size());
+        }
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Every name read is found again, as the cached API looks it up.
     for (const std::string &section : profile::sectionNames(doc))
         for (const std::string &key : profile::keyNames(doc, section))
-            check(profile::findValue(doc, section, key) != nullptr);
+            check(profile::findValue(doc, section, key).has_value());
 
     // The input's own tail as a value, under the first section's name: a
     // refused edit changes nothing, an accepted one reads back as written.
@@ -45,12 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view value = text.substr(text.size() / 2);
     if (profile::setValue(doc, section, "Fuzz", value)) {
         const profile::Document back = profile::parse(profile::serialize(doc));
-        const std::string *read = profile::findValue(back, section, "Fuzz");
+        const std::optional<std::string_view> read = profile::findValue(back, section, "Fuzz");
         check(read && *read == value);
     } else {
         check(profile::serialize(doc) == once);
     }
     profile::deleteSection(doc, section);
-    check(profile::findValue(doc, section, "Fuzz") == nullptr);
+    check(!profile::findValue(doc, section, "Fuzz").has_value());
     return 0;
 }

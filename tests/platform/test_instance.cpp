@@ -238,6 +238,10 @@ TEST(InstanceFrame, RefusesBrokenFramesAndWaitsForShortOnes)
         {"payload on another message", frame(request(K::Send, WM_USER + 2, 0, 0, "x")), MALFORMED},
         {"posted hand-off", frame(request(K::Post, instance::HANDOFF_MESSAGE, 1, 0, "x")),
          MALFORMED},
+        // The name would be opened only up to the NUL: another file.
+        {"a NUL in the name",
+         frame(request(K::Send, instance::HANDOFF_MESSAGE, 11, 0, std::string("/a.wav\0.mp3", 11))),
+         MALFORMED},
         {"raise with a message", frame(request(K::Raise, WM_USER + 1)), MALFORMED},
     };
     for (const Case &c : cases) {

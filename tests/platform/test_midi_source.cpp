@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "platform/files/profile.h"
 #include "platform/mci/src/midi_file.h"
@@ -146,6 +147,47 @@ TEST(MidiFile, FrameAndTickConvertBothWays)
             ASSERT_LT(map.frameOfTick(tick - 1), frame) << frame;
         }
     }
+}
+
+// The tracks' messages merged as they sound: by tick, those at one tick in
+// the order of their tracks; running status spelt out, a system exclusive
+// message kept without its framing bytes, meta events left out.
+TEST(MidiFile, EventsOfAllTracksAreMergedInTheOrderTheySound)
+{
+    rig::MidiTrack first;
+    first.program(0, 5).raw(10, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}).endAt(20);
+    rig::MidiTrack second;
+    second.raw(0, {0x91, 60, 100}).raw(10, {60, 0}).tempo(10, 250000).raw(10, {0xB1, 7, 90});
+    const std::vector<uint8_t> file = rig::midiFile(1, 96, {first, second});
+    const auto info = mci::parseMidiFile(file);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->eventCount, 5u);
+    const mci::TempoMap map(*info, RATE);
+    const mci::MidiEvents merged = mci::mergeMidiEvents(file, *info, map);
+
+    struct Expected {
+        uint64_t tick;
+        uint8_t status, data1, data2;
+    };
+    const Expected expected[] = {
+        {0, 0xC0, 5, 0},   {0, 0x91, 60, 100}, {10, mci::SYSEX_STATUS, 0, 0},
+        {10, 0x91, 60, 0}, {10, 0xB1, 7, 90},
+    };
+    ASSERT_EQ(merged.events.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const mci::MidiEvent &e = merged.events[i];
+        EXPECT_EQ(e.frame, map.frameOfTick(expected[i].tick)) << i;
+        EXPECT_EQ(e.status, expected[i].status) << i;
+        if (e.status != mci::SYSEX_STATUS) {
+            EXPECT_EQ(e.data1, expected[i].data1) << i;
+            EXPECT_EQ(e.data2, expected[i].data2) << i;
+        }
+    }
+    ASSERT_EQ(merged.sysex.size(), 1u);
+    const mci::MidiEvents::Range r = merged.sysex[merged.events[2].sysex];
+    EXPECT_EQ(std::vector<uint8_t>(merged.sysexBytes.begin() + r.offset,
+                                   merged.sysexBytes.begin() + r.offset + r.length),
+              (std::vector<uint8_t>{0x7E, 0x7F, 0x09, 0x01}));
 }
 
 TEST(MidiFile, BrokenFilesAreRefusedAtOpen)
@@ -322,6 +364,46 @@ TEST(MidiSource, SeekToTheEndAndBeyondReadsNothing)
     }
     ASSERT_TRUE(source->seekFrame(source->lengthFrames() - 10));
     EXPECT_EQ(source->read(out, 64), 10);
+}
+
+// Bytes the heap holds for the program now.
+size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// An open file's events take a few times the file's size, however densely it
+// is written: a note in running status is three bytes of it.
+TEST(MidiSource, MemoryIsAFewTimesTheFilesSize)
+{
+    constexpr uint32_t EVENTS = 600000;
+    rig::MidiTrack dense;
+    dense.raw(0, {0x90, 60, 64});
+    for (uint32_t tick = 1; tick < EVENTS; ++tick)
+        dense.raw(tick, {60, uint8_t(tick % 2 ? 0 : 64)});
+    const std::vector<uint8_t> file = rig::midiFile(0, 480, {dense});
+    ASSERT_LT(file.size(), 3 * EVENTS + 100);
+
+    // Measured while playing: a player may read the file only once asked
+    // for sound.
+    const auto heldOpen = [](const std::vector<uint8_t> &bytes) {
+        const size_t before = heapInUse();
+        const auto source = open(bytes);
+        EXPECT_TRUE(source);
+        if (source)
+            readFrames(*source, 4410);
+        return heapInUse() - before;
+    };
+    const size_t small = heldOpen(twoNotes()); // the synthesizer and its SoundFont
+    const size_t held = heldOpen(file) - small;
+    EXPECT_LT(held, 8 * file.size()) << held << " bytes for " << file.size();
+
+    // And it plays from anywhere: the note at an even tick sounds.
+    auto source = open(file);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->seekFrame(source->lengthFrames() / 2));
+    EXPECT_GE(firstSound(readFrames(*source, 4410)), 0);
 }
 
 TEST(MidiSource, RmidFileIsUnwrapped)

@@ -1,4 +1,5 @@
 // Profile files: the text format, the cached API and the atomic save.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -6,12 +7,15 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,8 +31,8 @@ namespace {
 std::string valueOr(const profile::Document &doc, const char *section, const char *key,
                     const char *missing = "<missing>")
 {
-    const std::string *v = profile::findValue(doc, section, key);
-    return v ? *v : missing;
+    const auto v = profile::findValue(doc, section, key);
+    return v ? std::string(*v) : missing;
 }
 
 class ProfileFileTest : public ::testing::Test {
@@ -309,6 +313,87 @@ TEST_F(ProfileFileTest, KilledSaveLeavesAWholeFile)
         EXPECT_EQ(profile::keyNames(profile::parse(text), "Data").size(),
                   static_cast<size_t>(KEYS));
     }
+}
+
+namespace {
+
+// Bytes the heap holds for the program now.
+size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+} // namespace
+
+// A file of millions of short lines takes about its own size in memory, not
+// dozens of bytes for each line of two; a key that stands many times is still
+// read from its first line.
+TEST(ProfileParse, MemoryStaysNearTheFilesSizeWhateverTheLines)
+{
+    constexpr size_t FILE_SIZE = 4 << 20;
+    struct Case {
+        const char *what;
+        std::string (*line)(size_t i);
+    };
+    const Case cases[] = {
+        {"blank lines", [](size_t) { return std::string("\n"); }},
+        {"comments", [](size_t) { return std::string(";\n"); }},
+        {"one key repeated", [](size_t i) { return "Key=" + std::to_string(i % 10) + "\n"; }},
+        {"distinct keys", [](size_t i) { return std::to_string(i) + "=\n"; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "[Lumeta]\nKey=first\n";
+        for (size_t i = 0; text.size() < FILE_SIZE; ++i)
+            text += c.line(i);
+        const size_t before = heapInUse();
+        const profile::Document doc = profile::parse(text);
+        const size_t held = heapInUse() - before;
+        EXPECT_LT(held, 3 * text.size()) << held << " bytes for " << text.size();
+        EXPECT_EQ(valueOr(doc, "Lumeta", "Key"), "first");
+        EXPECT_EQ(profile::serialize(doc), text); // every line is kept
+    }
+}
+
+// Sections are found through an index: many of them, headers that repeat
+// (the section then stands where its last header stood), names that differ
+// in case only, sections deleted and added again.
+TEST(ProfileParse, ManySectionsAreFoundAndKeepTheirOrder)
+{
+    constexpr int SECTIONS = 20000;
+    std::string text;
+    for (int i = 0; i < SECTIONS; ++i) {
+        text += "[File" + std::to_string(i) + "]\nPath=/music/" + std::to_string(i) + ".wav\n";
+        if (i % 1000 == 999) // reopens a section seen long before
+            text += "[FILE" + std::to_string(i - 500) + "]\nFrom=" + std::to_string(i) + "\n";
+    }
+    profile::Document doc = profile::parse(text);
+    const std::vector<std::string> names = profile::sectionNames(doc);
+    ASSERT_EQ(names.size(), static_cast<size_t>(SECTIONS));
+    // File499 was reopened after File999: it stands there now.
+    const auto at = [&](const std::string &name) {
+        return std::find(names.begin(), names.end(), name) - names.begin();
+    };
+    EXPECT_EQ(at("File499"), at("File999") + 1);
+    EXPECT_EQ(valueOr(doc, "file499", "From"), "999");
+    for (int i = 0; i < SECTIONS; i += 7)
+        ASSERT_EQ(valueOr(doc, ("fILE" + std::to_string(i)).c_str(), "path"),
+                  "/music/" + std::to_string(i) + ".wav")
+            << i;
+
+    constexpr int DELETE_EVERY = 97;
+    for (int i = 0; i < SECTIONS; i += DELETE_EVERY)
+        profile::deleteSection(doc, "File" + std::to_string(i));
+    for (int i = 0; i < SECTIONS; ++i)
+        ASSERT_EQ(valueOr(doc, ("File" + std::to_string(i)).c_str(), "Path"),
+                  i % DELETE_EVERY ? "/music/" + std::to_string(i) + ".wav" : "<missing>")
+            << i;
+    ASSERT_TRUE(profile::setValue(doc, "File0", "Path", "/again.wav"));
+    EXPECT_EQ(profile::sectionNames(doc).back(), "File0");
+    EXPECT_EQ(valueOr(doc, "FILE0", "Path"), "/again.wav");
+    EXPECT_EQ(profile::sectionNames(profile::parse(profile::serialize(doc))),
+              profile::sectionNames(doc));
 }
 
 // A header line the parser cannot read (a bad byte, overlong) still ends the

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -57,8 +59,8 @@ class SettingsFileTest : public ::testing::Test {
     profile::Document savedConfig() const { return profile::parse(testenv::readFile(configFile)); }
     static std::string value(const profile::Document &doc, const char *section, const char *key)
     {
-        const std::string *v = profile::findValue(doc, section, key);
-        return v ? *v : "<missing>";
+        const auto v = profile::findValue(doc, section, key);
+        return v ? std::string(*v) : "<missing>";
     }
 
     std::string programDir;
@@ -553,7 +555,10 @@ TEST_F(SettingsFileTest, ALoopTheFileCannotHoldLeavesItsSlotEmpty)
     EXPECT_EQ(value(doc, "File1", "Loop1"), "1,2,a one");
 }
 
-TEST_F(SettingsFileTest, UnreadableLoopLinesAreSkippedAndTheOthersKept)
+// A loop line that cannot be read leaves its slot free, and is kept as it
+// stands at the save, as the file's other lines are; a good line beside it
+// is read.
+TEST_F(SettingsFileTest, UnreadableLoopLinesAreKeptAsTheyStand)
 {
     struct Case {
         const char *value;
@@ -571,6 +576,7 @@ TEST_F(SettingsFileTest, UnreadableLoopLinesAreSkippedAndTheOthersKept)
         {"100000000,1,beyond 32 bits", false},
         {"7D0,3E8,Thru before From", false},
         {"garbage", false},
+        {"3E8 , 7D0 , nearly right", false},
     };
     // Slots in turn: each case in its own line, the last slot's line once more
     // so that a good line after bad ones is seen to survive.
@@ -590,12 +596,22 @@ TEST_F(SettingsFileTest, UnreadableLoopLinesAreSkippedAndTheOthersKept)
     EXPECT_EQ(recentFiles[0].loops[0].fromMs, 1000u);
     EXPECT_EQ(recentFiles[0].loops[0].name, "kept");
     EXPECT_EQ(recentFiles[0].loops[1].thruMs, 2000u);
-    // A skipped line is gone after the save; the good ones are written back.
     saveSettings();
     const profile::Document doc = savedConfig();
     EXPECT_EQ(value(doc, "File0", "Loop1"), "3E8,7D0,kept");
     EXPECT_EQ(value(doc, "File0", "Loop2"), "3E8,7D0,lower case digits");
-    EXPECT_EQ(value(doc, "File0", "Loop3"), "<missing>");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string section = "File" + std::to_string(i / LOOP_COUNT);
+        const std::string key = "Loop" + std::to_string(i % LOOP_COUNT + 1);
+        if (!cases[i].read) {
+            EXPECT_EQ(value(doc, section.c_str(), key.c_str()), cases[i].value);
+        }
+    }
+    // A new loop goes to a slot that holds nothing, while there is one.
+    EXPECT_EQ(firstFreeLoop(recentFiles[1]), 3);
+    for (int i = 3; i < LOOP_COUNT; ++i)
+        recentFiles[1].loops[static_cast<size_t>(i)].used = true;
+    EXPECT_EQ(firstFreeLoop(recentFiles[1]), 0);
 }
 
 // A name from an older or hand-edited file is held to what the dialog allows:

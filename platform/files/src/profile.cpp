@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -172,8 +175,11 @@ int copyCut(std::string_view text, char *buffer, int size)
 }
 
 // Names, each followed by a NUL, the list by another. A name that does not
-// fit whole is cut at a character boundary and ends the list.
-int copyNameList(const std::vector<std::string> &names, char *buffer, int size)
+// fit whole is cut at a character boundary and ends the list. The names are
+// walked, not gathered first: a section of a million keys asked for the
+// first few takes no list of them all.
+int copyNameList(const std::function<void(const profile::NameVisitor &)> &names, char *buffer,
+                 int size)
 {
     if (size < 2) {
         if (size == 1)
@@ -182,12 +188,12 @@ int copyNameList(const std::vector<std::string> &names, char *buffer, int size)
     }
     const size_t room = static_cast<size_t>(size);
     size_t at = 0;
-    for (const std::string &name : names) {
+    names([&](std::string_view name) {
         if (at + name.size() + 2 <= room) {
             std::memcpy(buffer + at, name.data(), name.size());
             at += name.size();
             buffer[at++] = '\0';
-            continue;
+            return true;
         }
         const size_t n = utf8PrefixLength(name, room - at - 2);
         if (n > 0) {
@@ -195,8 +201,8 @@ int copyNameList(const std::vector<std::string> &names, char *buffer, int size)
             at += n;
             buffer[at++] = '\0';
         }
-        break;
-    }
+        return false;
+    });
     buffer[at] = '\0';
     if (at == 0)
         buffer[1] = '\0';
@@ -211,20 +217,23 @@ UINT GetPrivateProfileInt(const char *section, const char *key, int defaultValue
         return static_cast<UINT>(defaultValue);
     ProfileCache &c = cache();
     std::lock_guard guard(c.lock);
-    const std::string *value = profile::findValue(documentFor(c, file), section, key);
+    const std::optional<std::string_view> value =
+        profile::findValue(documentFor(c, file), section, key);
     if (!value)
         return static_cast<UINT>(defaultValue);
 
     // Unsigned arithmetic: an overlong number wraps instead of being undefined.
-    const char *p = value->c_str();
-    while (*p == ' ' || *p == '\t')
-        ++p;
+    std::string_view text = *value;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
     bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = *p++ == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
     UINT result = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        result = result * 10u + static_cast<UINT>(*p - '0');
+    for (; !text.empty() && text.front() >= '0' && text.front() <= '9'; text.remove_prefix(1))
+        result = result * 10u + static_cast<UINT>(text.front() - '0');
     return negative ? 0u - result : result;
 }
 
@@ -240,11 +249,13 @@ int GetPrivateProfileString(const char *section, const char *key, const char *de
     std::lock_guard guard(c.lock);
     const profile::Document &doc = documentFor(c, file);
     if (!section)
-        return copyNameList(profile::sectionNames(doc), buffer, size);
+        return copyNameList([&](const auto &visit) { profile::forEachSectionName(doc, visit); },
+                            buffer, size);
     if (!key)
-        return copyNameList(profile::keyNames(doc, section), buffer, size);
-    const std::string *value = profile::findValue(doc, section, key);
-    return copyCut(value ? std::string_view(*value) : fallback, buffer, size);
+        return copyNameList(
+            [&](const auto &visit) { profile::forEachKeyName(doc, section, visit); }, buffer, size);
+    const std::optional<std::string_view> value = profile::findValue(doc, section, key);
+    return copyCut(value.value_or(fallback), buffer, size);
 }
 
 std::string GetWindowsDirectory()

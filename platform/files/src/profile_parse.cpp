@@ -1,6 +1,12 @@
 // The profile text format: parsing, writing back and editing in memory.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/core/text.h"
 #include "platform/files/profile.h"
@@ -27,22 +33,33 @@ bool isComment(std::string_view trimmed)
 // Values are trimmed when read, and a value wrapped in double quotes loses
 // them; so a value with outer blanks or quotes is written quoted to come back
 // unchanged.
-std::string unquote(std::string_view value)
+std::string_view unquote(std::string_view value)
 {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
-    return std::string(value);
+    return value;
 }
 
-std::string quoteForWriting(std::string_view value)
+bool needsQuotes(std::string_view value)
 {
-    const bool needsQuotes =
-        !value.empty() && (PROFILE_BLANKS.find(value.front()) != std::string_view::npos ||
-                           PROFILE_BLANKS.find(value.back()) != std::string_view::npos ||
-                           (value.size() >= 2 && value.front() == '"' && value.back() == '"'));
-    if (!needsQuotes)
-        return std::string(value);
-    return "\"" + std::string(value) + "\"";
+    return !value.empty() && (PROFILE_BLANKS.find(value.front()) != std::string_view::npos ||
+                              PROFILE_BLANKS.find(value.back()) != std::string_view::npos ||
+                              (value.size() >= 2 && value.front() == '"' && value.back() == '"'));
+}
+
+size_t writtenSize(std::string_view value)
+{
+    return value.size() + (needsQuotes(value) ? 2 : 0);
+}
+
+void appendForWriting(std::string &out, std::string_view value)
+{
+    const bool quoted = needsQuotes(value);
+    if (quoted)
+        out += '"';
+    out += value;
+    if (quoted)
+        out += '"';
 }
 
 bool hasLineBreakOrNul(std::string_view s)
@@ -62,22 +79,158 @@ bool storableKey(std::string_view key)
            key.front() != '[' && !isComment(key) && !hasLineBreakOrNul(key) && isValidUtf8(key);
 }
 
-bool isBlank(const Line &l)
+bool isBlank(std::string_view line)
 {
-    return l.key.empty() && trim(l.value).empty();
+    return trim(line).empty();
+}
+
+// A stored key line starts with its key, which is never blank, a comment
+// mark or a bracket; every other stored line is a blank or a comment, kept as
+// it stood, or the header.
+bool isKeyLine(std::string_view line)
+{
+    return !line.empty() && PROFILE_BLANKS.find(line.front()) == std::string_view::npos &&
+           !isComment(line);
+}
+
+// Where the last of the lines from `first` on starts (each line ending in
+// '\n'); npos when there is none.
+size_t lastLineStart(std::string_view text, size_t first)
+{
+    if (text.size() <= first)
+        return std::string_view::npos;
+    const size_t before = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : text.npos;
+    return before == text.npos || before + 1 < first ? first : before + 1;
+}
+
+size_t bodyStart(const Section &s)
+{
+    return s.text.find('\n') + 1;
+}
+
+std::string_view sectionName(const Section &s)
+{
+    return std::string_view(s.text).substr(1, bodyStart(s) - 3);
+}
+
+// Calls visit(line, start) for each line of the section below its header,
+// the line without its '\n', until it returns false.
+template <typename Visit> void forEachLine(const Section &s, Visit visit)
+{
+    const std::string_view text = s.text;
+    for (size_t at = bodyStart(s); at < text.size();) {
+        const size_t end = text.find('\n', at);
+        if (!visit(text.substr(at, end - at), at))
+            return;
+        at = end + 1;
+    }
+}
+
+// The key of a stored key line; empty for any other line.
+std::string_view keyOf(std::string_view line)
+{
+    return isKeyLine(line) ? line.substr(0, line.find('=')) : std::string_view();
+}
+
+constexpr uint32_t EMPTY_SLOT = UINT32_MAX;
+constexpr size_t MIN_INDEX_SIZE = 16;
+
+uint64_t nameHash(std::string_view name)
+{
+    uint64_t h = 0xcbf29ce484222325u; // FNV-1a
+    for (const char c : name) {
+        h ^= static_cast<uint8_t>(asciiLower(c));
+        h *= 0x100000001b3u;
+    }
+    return h;
+}
+
+void indexInsert(Document &doc, uint32_t number)
+{
+    const size_t mask = doc.index.size() - 1;
+    size_t slot = nameHash(sectionName(doc.sections[number])) & mask;
+    while (doc.index[slot] != EMPTY_SLOT)
+        slot = (slot + 1) & mask;
+    doc.index[slot] = number;
+}
+
+void rebuildIndex(Document &doc)
+{
+    size_t size = MIN_INDEX_SIZE;
+    while (size < 2 * doc.sections.size())
+        size *= 2;
+    doc.index.assign(size, EMPTY_SLOT);
+    for (size_t i = 0; i < doc.sections.size(); ++i)
+        indexInsert(doc, static_cast<uint32_t>(i));
+}
+
+// Appends a section with its index entry, the index grown when it would be
+// more than half full.
+void addSection(Document &doc, std::string_view name)
+{
+    doc.sections.push_back(Section{"[" + std::string(name) + "]\n"});
+    if (2 * doc.sections.size() > doc.index.size())
+        rebuildIndex(doc);
+    else
+        indexInsert(doc, static_cast<uint32_t>(doc.sections.size() - 1));
+}
+
+std::optional<size_t> findSectionNumber(const Document &doc, std::string_view name)
+{
+    if (doc.index.empty())
+        return std::nullopt;
+    const size_t mask = doc.index.size() - 1;
+    for (size_t slot = nameHash(name) & mask; doc.index[slot] != EMPTY_SLOT;
+         slot = (slot + 1) & mask) {
+        const uint32_t number = doc.index[slot];
+        if (equalsIgnoringAsciiCase(sectionName(doc.sections[number]), name))
+            return number;
+    }
+    return std::nullopt;
 }
 
 Section *findSection(Document &doc, std::string_view name)
 {
-    for (Section &s : doc.sections)
-        if (!s.name.empty() && equalsIgnoringAsciiCase(s.name, name))
-            return &s;
-    return nullptr;
+    const std::optional<size_t> number = findSectionNumber(doc, name);
+    return number ? &doc.sections[*number] : nullptr;
 }
 
 const Section *findSection(const Document &doc, std::string_view name)
 {
-    return findSection(const_cast<Document &>(doc), name);
+    const std::optional<size_t> number = findSectionNumber(doc, name);
+    return number ? &doc.sections[*number] : nullptr;
+}
+
+// Where the first line of key starts in s, or npos.
+size_t findKeyLine(const Section &s, std::string_view key)
+{
+    size_t found = std::string::npos;
+    forEachLine(s, [&](std::string_view line, size_t at) {
+        const std::string_view k = keyOf(line);
+        if (k.empty() || !equalsIgnoringAsciiCase(k, key))
+            return true;
+        found = at;
+        return false;
+    });
+    return found;
+}
+
+// A repeated header continues the first section of that name, as lookups
+// only ever see one, and the section then stands where its last header
+// stood: sections are put in the order of their last headers.
+void orderByLastHeader(Document &doc, const std::vector<uint32_t> &lastHeader)
+{
+    std::vector<uint32_t> order(doc.sections.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return lastHeader[a] < lastHeader[b]; });
+    std::vector<Section> sorted;
+    sorted.reserve(doc.sections.size());
+    for (const uint32_t i : order)
+        sorted.push_back(std::move(doc.sections[i]));
+    doc.sections = std::move(sorted);
+    rebuildIndex(doc);
 }
 
 } // namespace
@@ -125,10 +278,17 @@ bool isValidUtf8(std::string_view text)
 Document parse(std::string_view text)
 {
     Document doc;
-    doc.sections.push_back(Section{}); // comments before the first section
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
 
+    // The section the lines go to; none before the first header.
+    std::optional<size_t> current;
+    const auto target = [&]() -> std::string & {
+        return current ? doc.sections[*current].text : doc.preamble;
+    };
+    std::vector<uint32_t> lastHeader; // per section, the number of its last header
+    uint32_t headers = 0;
+    bool repeated = false;
     bool inBrokenSection = false;
     while (!text.empty()) {
         const size_t end = text.find('\n');
@@ -148,7 +308,9 @@ Document parse(std::string_view text)
             continue;
         }
         if (t.empty() || isComment(t)) {
-            doc.sections.back().lines.push_back(Line{{}, std::string(line)});
+            std::string &to = target();
+            to += line;
+            to += '\n';
             continue;
         }
         if (t.front() == '[') {
@@ -157,124 +319,172 @@ Document parse(std::string_view text)
                 t.back() != ']' || name.empty() || name.find(']') != std::string_view::npos;
             if (inBrokenSection)
                 continue;
-            // A repeated header continues the first section of that name, as
-            // lookups only ever see the first.
-            if (Section *existing = findSection(doc, name)) {
-                std::rotate(doc.sections.begin() + (existing - doc.sections.data()),
-                            doc.sections.begin() + (existing - doc.sections.data()) + 1,
-                            doc.sections.end());
+            if (const std::optional<size_t> existing = findSectionNumber(doc, name)) {
+                repeated = repeated || *existing + 1 != doc.sections.size();
+                current = *existing;
+                lastHeader[*existing] = headers++;
             } else {
-                doc.sections.push_back(Section{std::string(name), {}});
+                addSection(doc, name);
+                current = doc.sections.size() - 1;
+                lastHeader.push_back(headers++);
             }
             continue;
         }
         const size_t eq = t.find('=');
-        if (eq == std::string_view::npos || inBrokenSection || doc.sections.back().name.empty())
+        if (eq == std::string_view::npos || inBrokenSection || !current)
             continue;
         const std::string_view key = trim(t.substr(0, eq));
         if (key.empty())
             continue;
-        doc.sections.back().lines.push_back(
-            Line{std::string(key), unquote(trim(t.substr(eq + 1)))});
+        std::string &to = target();
+        to += key;
+        to += '=';
+        appendForWriting(to, unquote(trim(t.substr(eq + 1))));
+        to += '\n';
     }
+    if (repeated)
+        orderByLastHeader(doc, lastHeader);
     return doc;
 }
 
 std::string serialize(const Document &doc)
 {
+    size_t size = doc.preamble.size();
+    for (const Section &s : doc.sections)
+        size += s.text.size();
     std::string out;
-    for (const Section &s : doc.sections) {
-        if (!s.name.empty())
-            out += "[" + s.name + "]\n";
-        for (const Line &l : s.lines) {
-            if (l.key.empty())
-                out += l.value;
-            else
-                out += l.key + "=" + quoteForWriting(l.value);
-            out += '\n';
-        }
-    }
+    out.reserve(size);
+    out += doc.preamble;
+    for (const Section &s : doc.sections)
+        out += s.text;
     return out;
 }
 
-const std::string *findValue(const Document &doc, std::string_view section, std::string_view key)
+std::optional<std::string_view> findValue(const Document &doc, std::string_view section,
+                                          std::string_view key)
 {
     const Section *s = findSection(doc, section);
     if (!s)
-        return nullptr;
-    for (const Line &l : s->lines)
-        if (!l.key.empty() && equalsIgnoringAsciiCase(l.key, key))
-            return &l.value;
-    return nullptr;
+        return std::nullopt;
+    const size_t at = findKeyLine(*s, key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::string_view text = s->text;
+    const size_t end = text.find('\n', at);
+    const size_t eq = text.find('=', at);
+    return unquote(text.substr(eq + 1, end - eq - 1));
 }
 
 bool setValue(Document &doc, std::string_view section, std::string_view key, std::string_view value)
 {
     if (!storableSectionName(section) || !storableKey(key) || hasLineBreakOrNul(value) ||
-        !isValidUtf8(value) ||
-        key.size() + 1 + quoteForWriting(value).size() > PROFILE_LINE_LIMIT ||
+        !isValidUtf8(value) || key.size() + 1 + writtenSize(value) > PROFILE_LINE_LIMIT ||
         section.size() + 2 > PROFILE_LINE_LIMIT)
         return false;
 
     Section *s = findSection(doc, section);
     if (!s) {
         // Sections are set apart by a blank line, which leaves with them.
-        if (doc.sections.empty())
-            doc.sections.push_back(Section{});
-        Section &last = doc.sections.back();
-        const bool emptyDocument =
-            doc.sections.size() == 1 && last.name.empty() && last.lines.empty();
-        if (!emptyDocument && (last.lines.empty() || !isBlank(last.lines.back())))
-            last.lines.push_back(Line{});
-        doc.sections.push_back(Section{std::string(section), {}});
+        const bool emptyDocument = doc.sections.empty() && doc.preamble.empty();
+        std::string &last = doc.sections.empty() ? doc.preamble : doc.sections.back().text;
+        const size_t lastLine =
+            lastLineStart(last, doc.sections.empty() ? 0 : bodyStart(doc.sections.back()));
+        const bool endsInBlank =
+            lastLine != std::string::npos &&
+            isBlank(std::string_view(last).substr(lastLine, last.size() - 1 - lastLine));
+        if (!emptyDocument && !endsInBlank)
+            last += '\n';
+        addSection(doc, section);
         s = &doc.sections.back();
     }
-    for (Line &l : s->lines) {
-        if (!l.key.empty() && equalsIgnoringAsciiCase(l.key, key)) {
-            l.value = std::string(value);
-            return true;
-        }
+    std::string &text = s->text;
+    if (const size_t at = findKeyLine(*s, key); at != std::string::npos) {
+        const size_t eq = text.find('=', at);
+        std::string written;
+        appendForWriting(written, value);
+        text.replace(eq + 1, text.find('\n', at) - eq - 1, written);
+        return true;
     }
-    // New keys go after the last key line, before the blank that ends the
-    // section.
-    auto at = s->lines.end();
-    while (at != s->lines.begin() && isBlank(*std::prev(at)))
-        --at;
-    s->lines.insert(at, Line{std::string(key), std::string(value)});
+    // New keys go after the last line that is not blank, before the blanks
+    // that end the section.
+    const size_t first = bodyStart(*s);
+    size_t at = text.size();
+    for (;;) {
+        const size_t lineStart = lastLineStart(std::string_view(text).substr(0, at), first);
+        if (lineStart == std::string::npos ||
+            !isBlank(std::string_view(text).substr(lineStart, at - 1 - lineStart)))
+            break;
+        at = lineStart;
+    }
+    std::string line(key);
+    line += '=';
+    appendForWriting(line, value);
+    line += '\n';
+    text.insert(at, line);
     return true;
 }
 
 void deleteKey(Document &doc, std::string_view section, std::string_view key)
 {
-    if (Section *s = findSection(doc, section))
-        std::erase_if(s->lines, [&](const Line &l) {
-            return !l.key.empty() && equalsIgnoringAsciiCase(l.key, key);
-        });
+    Section *s = findSection(doc, section);
+    if (!s || findKeyLine(*s, key) == std::string::npos)
+        return;
+    std::string kept(s->text.substr(0, bodyStart(*s)));
+    forEachLine(*s, [&](std::string_view line, size_t) {
+        const std::string_view k = keyOf(line);
+        if (k.empty() || !equalsIgnoringAsciiCase(k, key)) {
+            kept += line;
+            kept += '\n';
+        }
+        return true;
+    });
+    s->text = std::move(kept);
 }
 
 void deleteSection(Document &doc, std::string_view section)
 {
-    std::erase_if(doc.sections, [&](const Section &s) {
-        return !s.name.empty() && equalsIgnoringAsciiCase(s.name, section);
+    const std::optional<size_t> number = findSectionNumber(doc, section);
+    if (!number)
+        return;
+    doc.sections.erase(doc.sections.begin() + static_cast<std::ptrdiff_t>(*number));
+    rebuildIndex(doc);
+}
+
+void forEachSectionName(const Document &doc, const NameVisitor &visit)
+{
+    for (const Section &s : doc.sections)
+        if (!visit(sectionName(s)))
+            return;
+}
+
+void forEachKeyName(const Document &doc, std::string_view section, const NameVisitor &visit)
+{
+    const Section *s = findSection(doc, section);
+    if (!s)
+        return;
+    forEachLine(*s, [&](std::string_view line, size_t) {
+        const std::string_view k = keyOf(line);
+        return k.empty() || visit(k);
     });
 }
 
 std::vector<std::string> sectionNames(const Document &doc)
 {
     std::vector<std::string> names;
-    for (const Section &s : doc.sections)
-        if (!s.name.empty())
-            names.push_back(s.name);
+    forEachSectionName(doc, [&](std::string_view name) {
+        names.emplace_back(name);
+        return true;
+    });
     return names;
 }
 
 std::vector<std::string> keyNames(const Document &doc, std::string_view section)
 {
     std::vector<std::string> names;
-    if (const Section *s = findSection(doc, section))
-        for (const Line &l : s->lines)
-            if (!l.key.empty())
-                names.push_back(l.key);
+    forEachKeyName(doc, section, [&](std::string_view key) {
+        names.emplace_back(key);
+        return true;
+    });
     return names;
 }
 

@@ -38,13 +38,14 @@ bool knownKind(uint8_t kind)
 }
 
 // The payload is a name the receiver reads while the sender waits, so only a
-// sent hand-off may carry one; a raise carries nothing at all.
+// sent hand-off may carry one; a raise carries nothing at all. A name with a
+// NUL in it names no file: the part before the NUL would be opened instead.
 bool consistent(const Request &r)
 {
     if (r.kind == RequestKind::Raise)
         return r.message == 0 && r.wParam == 0 && r.lParam == 0 && r.payload.empty();
     if (r.message == HANDOFF_MESSAGE)
-        return r.kind == RequestKind::Send;
+        return r.kind == RequestKind::Send && r.payload.find('\0') == std::string::npos;
     return r.payload.empty();
 }
 

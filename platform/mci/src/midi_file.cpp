@@ -77,61 +77,144 @@ int channelDataBytes(uint8_t status)
     return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
 }
 
-// One track's events; its tempo changes go to `tempo`, its last tick to
-// `endTick`. False when an event is cut short or makes no sense.
-bool walkTrack(Reader track, std::vector<TempoChange> &tempo, uint64_t *endTick)
-{
+// Where a track is read up to, and what it has said so far.
+struct TrackCursor {
+    Reader track;
     uint64_t tick = 0;
     uint8_t runningStatus = 0;
-    while (track.left() > 0) {
-        uint32_t delta;
-        if (!track.variableLength(&delta))
-            return false;
-        tick += delta;
-        uint8_t status;
-        if (!track.byte(&status))
-            return false;
-        if (status == META_EVENT) {
-            uint8_t type;
-            uint32_t length;
-            if (!track.byte(&type) || !track.variableLength(&length) || length > track.left())
-                return false;
-            if (type == META_TEMPO) {
-                if (length != 3)
-                    return false;
-                const uint32_t micros =
-                    (uint32_t(track.at[0]) << 16) | (uint32_t(track.at[1]) << 8) | track.at[2];
-                if (micros == 0)
-                    return false;
-                tempo.push_back({tick, micros});
-            }
-            track.skip(length);
-            if (type == META_END_OF_TRACK)
-                break;
-            continue;
+};
+
+enum class Step : uint8_t { Channel, Sysex, Tempo, Skipped, End, Broken };
+
+// What one event said: a channel message, a system exclusive message's bytes
+// (as written, after its length), or a tempo.
+struct Decoded {
+    uint8_t status = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+    const uint8_t *bytes = nullptr;
+    uint32_t length = 0;
+    uint32_t microsPerQuarter = 0;
+};
+
+// Reads the next event of a track. End at its End of Track or when its
+// bytes run out; Broken when an event is cut short or makes no sense.
+Step nextEvent(TrackCursor &c, Decoded *out)
+{
+    Reader &track = c.track;
+    if (track.left() == 0)
+        return Step::End;
+    uint32_t delta;
+    if (!track.variableLength(&delta))
+        return Step::Broken;
+    c.tick += delta;
+    uint8_t status;
+    if (!track.byte(&status))
+        return Step::Broken;
+    if (status == META_EVENT) {
+        uint8_t type;
+        uint32_t length;
+        if (!track.byte(&type) || !track.variableLength(&length) || length > track.left())
+            return Step::Broken;
+        const uint8_t *body = track.at;
+        track.skip(length);
+        if (type == META_TEMPO) {
+            if (length != 3)
+                return Step::Broken;
+            out->microsPerQuarter = (uint32_t(body[0]) << 16) | (uint32_t(body[1]) << 8) | body[2];
+            return out->microsPerQuarter == 0 ? Step::Broken : Step::Tempo;
         }
-        if (status == SYSEX_START || status == SYSEX_CONTINUATION) {
-            uint32_t length;
-            if (!track.variableLength(&length) || !track.skip(length))
-                return false;
-            continue;
-        }
-        if (status < 0x80) {
-            // Running status: this byte is the first data byte.
-            if (runningStatus == 0)
-                return false;
-            if (!track.skip(size_t(channelDataBytes(runningStatus) - 1)))
-                return false;
-            continue;
-        }
-        if (status >= 0xF0)
-            return false; // system common and real-time messages have no place in a file
-        runningStatus = status;
-        if (!track.skip(size_t(channelDataBytes(status))))
-            return false;
+        return type == META_END_OF_TRACK ? Step::End : Step::Skipped;
     }
-    *endTick = tick;
-    return true;
+    if (status == SYSEX_START || status == SYSEX_CONTINUATION) {
+        uint32_t length;
+        if (!track.variableLength(&length))
+            return Step::Broken;
+        out->status = status;
+        out->data1 = 0;
+        out->data2 = 0;
+        out->bytes = track.at;
+        out->length = length;
+        if (!track.skip(length))
+            return Step::Broken;
+        // A continuation (or an escaped message) carries on a message the
+        // synthesizer has not been given whole; it is not sent.
+        return status == SYSEX_START ? Step::Sysex : Step::Skipped;
+    }
+    uint8_t first;
+    if (status < 0x80) {
+        // Running status: this byte is the first data byte.
+        if (c.runningStatus == 0)
+            return Step::Broken;
+        first = status;
+        status = c.runningStatus;
+    } else {
+        if (status >= 0xF0)
+            return Step::Broken; // system common and real-time messages have no place in a file
+        c.runningStatus = status;
+        if (!track.byte(&first))
+            return Step::Broken;
+    }
+    out->status = status;
+    out->data1 = first & 0x7F;
+    out->data2 = 0;
+    if (channelDataBytes(status) == 2) {
+        uint8_t second;
+        if (!track.byte(&second))
+            return Step::Broken;
+        out->data2 = second & 0x7F;
+    }
+    return Step::Channel;
+}
+
+// One track's events; its tempo changes go to `tempo`, its last tick to
+// `endTick`, the count of its channel and system exclusive messages to
+// `events`. False when an event is cut short or makes no sense.
+bool walkTrack(Reader track, std::vector<TempoChange> &tempo, uint64_t *endTick, uint64_t *events)
+{
+    TrackCursor c{track};
+    Decoded d;
+    for (;;) {
+        switch (nextEvent(c, &d)) {
+        case Step::Broken:
+            return false;
+        case Step::Tempo:
+            tempo.push_back({c.tick, d.microsPerQuarter});
+            break;
+        case Step::Channel:
+        case Step::Sysex:
+            ++*events;
+            break;
+        case Step::Skipped:
+            break;
+        case Step::End:
+            *endTick = c.tick;
+            return true;
+        }
+    }
+}
+
+// The track chunks of a file whose header has been checked, in order.
+std::vector<Reader> trackChunks(std::span<const uint8_t> smf, uint16_t tracks)
+{
+    std::vector<Reader> found;
+    Reader file{smf.data(), smf.data() + smf.size()};
+    if (file.left() < 14)
+        return found;
+    const uint32_t headerLength = bigEndian32(file.at + 4);
+    if (!file.skip(8) || !file.skip(headerLength))
+        return found;
+    while (found.size() < tracks && file.left() >= 8) {
+        const bool isTrack = std::memcmp(file.at, "MTrk", 4) == 0;
+        const uint32_t length = bigEndian32(file.at + 4);
+        file.skip(8);
+        if (length > file.left())
+            break;
+        if (isTrack)
+            found.push_back(Reader{file.at, file.at + length});
+        file.skip(length);
+    }
+    return found;
 }
 
 } // namespace
@@ -185,7 +268,7 @@ std::optional<MidiFileInfo> parseMidiFile(std::span<const uint8_t> smf)
             return std::nullopt;
         if (isTrack) {
             uint64_t endTick = 0;
-            if (!walkTrack(Reader{file.at, file.at + length}, tempo, &endTick))
+            if (!walkTrack(Reader{file.at, file.at + length}, tempo, &endTick, &info.eventCount))
                 return std::nullopt;
             info.endTick = std::max(info.endTick, endTick);
             ++found;
@@ -206,6 +289,69 @@ std::optional<MidiFileInfo> parseMidiFile(std::span<const uint8_t> smf)
     if (info.tempo.empty() || info.tempo.front().tick != 0)
         info.tempo.insert(info.tempo.begin(), TempoChange{0, DEFAULT_MICROS_PER_QUARTER});
     return info;
+}
+
+MidiEvents mergeMidiEvents(std::span<const uint8_t> smf, const MidiFileInfo &info,
+                           const TempoMap &map)
+{
+    MidiEvents out;
+    out.events.reserve(size_t(info.eventCount));
+    std::vector<TrackCursor> tracks;
+    for (const Reader &r : trackChunks(smf, info.tracks))
+        tracks.push_back(TrackCursor{r});
+    std::vector<Decoded> next(tracks.size());
+    // Moves a track on to its next message; false at its end.
+    const auto advance = [&](size_t t) {
+        for (;;) {
+            const Step step = nextEvent(tracks[t], &next[t]);
+            if (step == Step::Channel || step == Step::Sysex)
+                return true;
+            if (step == Step::End || step == Step::Broken)
+                return false;
+        }
+    };
+    // The track whose next message comes first, the first track among those
+    // at one tick, is taken from until all have ended.
+    const auto later = [&](uint32_t a, uint32_t b) {
+        return tracks[a].tick != tracks[b].tick ? tracks[a].tick > tracks[b].tick : a > b;
+    };
+    std::vector<uint32_t> waiting;
+    for (size_t t = 0; t < tracks.size(); ++t)
+        if (advance(t))
+            waiting.push_back(uint32_t(t));
+    std::make_heap(waiting.begin(), waiting.end(), later);
+    uint64_t lastTick = 0;
+    uint64_t lastFrame = map.frameOfTick(0);
+    while (!waiting.empty()) {
+        std::pop_heap(waiting.begin(), waiting.end(), later);
+        const uint32_t t = waiting.back();
+        const Decoded &d = next[t];
+        if (tracks[t].tick != lastTick) {
+            lastTick = tracks[t].tick;
+            lastFrame = map.frameOfTick(lastTick);
+        }
+        MidiEvent e{lastFrame, d.status, d.data1, d.data2, 0};
+        bool keep = true;
+        if (d.status == SYSEX_START) {
+            uint32_t length = d.length;
+            if (length > 0 && d.bytes[length - 1] == SYSEX_CONTINUATION)
+                --length; // the closing F7
+            keep = length > 0;
+            e.status = SYSEX_STATUS;
+            e.sysex = uint32_t(out.sysex.size());
+            if (keep) {
+                out.sysex.push_back({uint32_t(out.sysexBytes.size()), length});
+                out.sysexBytes.insert(out.sysexBytes.end(), d.bytes, d.bytes + length);
+            }
+        }
+        if (keep)
+            out.events.push_back(e);
+        if (advance(t))
+            std::push_heap(waiting.begin(), waiting.end(), later);
+        else
+            waiting.pop_back();
+    }
+    return out;
 }
 
 TempoMap::TempoMap(const MidiFileInfo &info, uint32_t samplesPerSec)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fluidsynth.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/core/regular_file.h"
@@ -27,9 +28,9 @@ constexpr uint16_t SYNTH_CHANNELS = 2;
 // below a wave file at full scale; 0.6 brings a full arrangement close to
 // it and still leaves headroom for its loudest chords.
 constexpr double SYNTH_GAIN = 0.6;
-// The synthesizer renders in blocks of this many frames and runs the MIDI
-// player between them. Rendering whole blocks only keeps no half block of
-// old sound inside the synthesizer across a seek.
+// The synthesizer renders in blocks of this many frames, and the file's
+// events are sent between them. Rendering whole blocks only keeps no half
+// block of old sound inside the synthesizer across a seek.
 constexpr size_t SYNTH_BLOCK_FRAMES = 64;
 // MIDI files are small; anything this large is not one, and reading it
 // whole would only waste memory.
@@ -83,29 +84,27 @@ std::string expandHome(std::string path)
     return path;
 }
 
+// The file's events are played by the source itself, between the blocks it
+// has the synthesizer render: an event sounds from the first block that
+// starts at or after its frame. FluidSynth's own player is not used: it keeps
+// some fifty bytes for every event (sixteen times the size of a note in the
+// file) and reads the whole file again at every seek.
 class MidiSource final : public PcmSource {
   public:
-    MidiSource(std::vector<uint8_t> smf, const MidiFileInfo &info)
-        : smf_(std::move(smf)), map_(info, SYNTH_RATE), endTick_(info.endTick),
-          lengthFrames_(map_.lengthFrames())
+    MidiSource(MidiEvents events, uint64_t lengthFrames)
+        : events_(std::move(events)), lengthFrames_(lengthFrames)
     {
     }
 
     ~MidiSource() override
     {
-        if (player_) {
-            fluid_player_stop(player_);
-            delete_fluid_player(player_);
-        }
         if (synth_)
             delete_fluid_synth(synth_);
         if (settings_)
             delete_fluid_settings(settings_);
     }
 
-    // Builds the synthesizer with the SoundFont and lets the player load
-    // the file once, so that a file FluidSynth refuses is refused here and
-    // not at the first play.
+    // Builds the synthesizer with the SoundFont.
     MCIERROR start(const std::string &soundFont)
     {
         quietFluidSynth();
@@ -114,9 +113,6 @@ class MidiSource final : public PcmSource {
             return MCIERR_OUT_OF_MEMORY;
         fluid_settings_setnum(settings_, "synth.sample-rate", SYNTH_RATE);
         fluid_settings_setnum(settings_, "synth.gain", SYNTH_GAIN);
-        // The player must follow the frames rendered, not the wall clock:
-        // rendering runs ahead of what is heard, and in tests far ahead.
-        fluid_settings_setstr(settings_, "player.timing-source", "sample");
         // Locking the SoundFont's samples in memory needs a privilege an
         // ordinary user lacks and buys nothing when rendering ahead.
         fluid_settings_setint(settings_, "synth.lock-memory", 0);
@@ -131,41 +127,38 @@ class MidiSource final : public PcmSource {
             !fluid_is_soundfont(soundFont.c_str()) ||
             fluid_synth_sfload(synth_, soundFont.c_str(), 1) == FLUID_FAILED)
             return MCIERR_SEQ_NOMIDIPRESENT;
-        if (!startPlayer(std::nullopt))
-            return MCIERR_INVALID_FILE;
-        if (endTick_ > 0) {
-            int16_t probe[SYNTH_BLOCK_FRAMES * SYNTH_CHANNELS];
-            if (!renderBlocks(probe, SYNTH_BLOCK_FRAMES) ||
-                fluid_player_get_status(player_) != FLUID_PLAYER_PLAYING ||
-                fluid_player_get_total_ticks(player_) <= 0)
-                return MCIERR_INVALID_FILE;
-        }
         return seekFrame(0) ? 0 : MCIERR_INVALID_FILE;
     }
 
     PcmFormat format() const override { return PcmFormat{SYNTH_RATE, SYNTH_CHANNELS}; }
     uint64_t lengthFrames() const override { return lengthFrames_; }
 
+    // The synthesizer is reset, so no note, controller or program change
+    // from where the play was survives; then every event before the frame
+    // but the notes is sent again, so the programs, controllers and bends
+    // set before it still hold. The notes from the frame on play as in a
+    // straight play.
     bool seekFrame(uint64_t frame) override
     {
         frame = std::min(frame, lengthFrames_);
         position_ = frame;
+        clock_ = frame;
         blockLeft_ = 0;
-        skipLeft_ = 0;
-        if (frame == lengthFrames_) {
-            fluid_synth_all_sounds_off(synth_, -1);
-            return true;
+        // The voices fade out for a few frames to avoid a click; that fade
+        // goes into one block that is dropped.
+        int16_t dropped[SYNTH_BLOCK_FRAMES * SYNTH_CHANNELS];
+        fluid_synth_system_reset(synth_);
+        fluid_synth_all_sounds_off(synth_, -1);
+        if (!renderSynth(dropped, SYNTH_BLOCK_FRAMES))
+            return false;
+        const std::vector<MidiEvent> &events = events_.events;
+        next_ = 0;
+        for (; next_ < events.size() && events[next_].frame < frame; ++next_) {
+            const uint8_t kind = events[next_].status & 0xF0;
+            if (kind != NOTE_OFF && kind != NOTE_ON)
+                send(events[next_]);
         }
-        // The player's seek sends every event before its tick but the notes,
-        // and drops the notes at the tick itself too. So it is sent to the
-        // tick before the first one that sounds at or after the frame: the
-        // notes from there on play as in a straight play, and the sound up
-        // to the frame, which holds no note start, is rendered and dropped.
-        const uint64_t tick = map_.firstTickAtOrAfter(frame);
-        if (tick == 0)
-            return startPlayer(std::nullopt);
-        skipLeft_ = frame - map_.frameOfTick(tick - 1);
-        return startPlayer(tick - 1);
+        return true;
     }
 
     int64_t read(int16_t *out, size_t frames) override
@@ -176,18 +169,6 @@ class MidiSource final : public PcmSource {
             int16_t *to = out + done * SYNTH_CHANNELS;
             const size_t rest = wanted - done;
             size_t n;
-            if (blockLeft_ > 0 && skipLeft_ > 0) {
-                const size_t dropped = size_t(std::min<uint64_t>(blockLeft_, skipLeft_));
-                blockLeft_ -= dropped;
-                skipLeft_ -= dropped;
-                continue;
-            }
-            if (skipLeft_ > 0) {
-                if (!renderBlocks(block_, SYNTH_BLOCK_FRAMES))
-                    return -1;
-                blockLeft_ = SYNTH_BLOCK_FRAMES;
-                continue;
-            }
             if (blockLeft_ > 0) {
                 n = std::min(rest, blockLeft_);
                 const size_t from = SYNTH_BLOCK_FRAMES - blockLeft_;
@@ -196,10 +177,10 @@ class MidiSource final : public PcmSource {
                 blockLeft_ -= n;
             } else if (rest >= SYNTH_BLOCK_FRAMES) {
                 n = rest - rest % SYNTH_BLOCK_FRAMES;
-                if (!renderBlocks(to, n))
+                if (!playBlocks(to, n))
                     return -1;
             } else {
-                if (!renderBlocks(block_, SYNTH_BLOCK_FRAMES))
+                if (!playBlocks(block_, SYNTH_BLOCK_FRAMES))
                     return -1;
                 blockLeft_ = SYNTH_BLOCK_FRAMES;
                 continue;
@@ -212,48 +193,72 @@ class MidiSource final : public PcmSource {
     }
 
   private:
-    // A fresh player on a reset synthesizer, from the start or from a tick:
-    // no note, controller or program change from where the play was before
-    // survives.
-    bool startPlayer(std::optional<uint64_t> seekTick)
+    static constexpr uint8_t NOTE_OFF = 0x80;
+    static constexpr uint8_t NOTE_ON = 0x90;
+
+    void send(const MidiEvent &e)
     {
-        if (player_) {
-            fluid_player_stop(player_);
-            delete_fluid_player(player_);
-            player_ = nullptr;
+        const int channel = e.status & 0x0F;
+        switch (e.status & 0xF0) {
+        case NOTE_OFF:
+            fluid_synth_noteoff(synth_, channel, e.data1);
+            break;
+        case NOTE_ON: // a velocity of 0 is a note off
+            fluid_synth_noteon(synth_, channel, e.data1, e.data2);
+            break;
+        case 0xA0:
+            fluid_synth_key_pressure(synth_, channel, e.data1, e.data2);
+            break;
+        case 0xB0:
+            fluid_synth_cc(synth_, channel, e.data1, e.data2);
+            break;
+        case 0xC0:
+            fluid_synth_program_change(synth_, channel, e.data1);
+            break;
+        case 0xD0:
+            fluid_synth_channel_pressure(synth_, channel, e.data1);
+            break;
+        case 0xE0:
+            fluid_synth_pitch_bend(synth_, channel, e.data1 | (e.data2 << 7));
+            break;
+        default: {
+            const MidiEvents::Range &r = events_.sysex[e.sysex];
+            fluid_synth_sysex(synth_, reinterpret_cast<const char *>(&events_.sysexBytes[r.offset]),
+                              int(r.length), nullptr, nullptr, nullptr, 0);
+            break;
         }
-        // The reset first: after it, it would bring back voices that the
-        // sounds-off had just ended. The voices fade out for a few frames
-        // to avoid a click; that fade goes into one block that is dropped.
-        int16_t dropped[SYNTH_BLOCK_FRAMES * SYNTH_CHANNELS];
-        fluid_synth_system_reset(synth_);
-        fluid_synth_all_sounds_off(synth_, -1);
-        if (!renderBlocks(dropped, SYNTH_BLOCK_FRAMES))
-            return false;
-        player_ = new_fluid_player(synth_);
-        if (!player_ || fluid_player_add_mem(player_, smf_.data(), smf_.size()) != FLUID_OK ||
-            fluid_player_play(player_) != FLUID_OK)
-            return false;
-        if (!seekTick)
-            return true;
-        // The player reads the file, and learns how many ticks it has, only
-        // in its first run between two blocks, and refuses a seek beyond
-        // the ticks it knows. That first run goes by with its events
-        // dropped; the seek then sends again every event before the tick
-        // but the notes, so the program and controller changes still count.
-        fluid_player_set_playback_callback(player_, dropEvent, nullptr);
-        const bool loaded = renderBlocks(dropped, SYNTH_BLOCK_FRAMES);
-        fluid_player_set_playback_callback(player_, fluid_synth_handle_midi_event, synth_);
-        return loaded && fluid_player_seek(player_, int(*seekTick)) == FLUID_OK;
+        }
     }
 
-    static int dropEvent(void *, fluid_midi_event_t *) { return FLUID_OK; }
+    // Renders frames (whole blocks) from the clock on, sending each event
+    // before the first block that starts at or after its frame. Blocks
+    // with no event due between them are rendered in one go.
+    bool playBlocks(int16_t *out, size_t frames)
+    {
+        const std::vector<MidiEvent> &events = events_.events;
+        while (frames > 0) {
+            for (; next_ < events.size() && events[next_].frame <= clock_; ++next_)
+                send(events[next_]);
+            size_t n = frames;
+            if (next_ < events.size()) {
+                const uint64_t ahead = events[next_].frame - clock_;
+                const uint64_t blocks = (ahead + SYNTH_BLOCK_FRAMES - 1) / SYNTH_BLOCK_FRAMES;
+                n = size_t(std::min<uint64_t>(n, blocks * SYNTH_BLOCK_FRAMES));
+            }
+            if (!renderSynth(out, n))
+                return false;
+            out += n * SYNTH_CHANNELS;
+            frames -= n;
+            clock_ += n;
+        }
+        return true;
+    }
 
     // frames is a whole number of blocks. Rendered in floating point and
     // rounded here rather than by FluidSynth's 16-bit output, which adds
     // dither noise: silence stays exactly 0 and a piece sounds the same
     // each time it is played.
-    bool renderBlocks(int16_t *out, size_t frames)
+    bool renderSynth(int16_t *out, size_t frames)
     {
         if (floats_.size() < frames * SYNTH_CHANNELS)
             floats_.resize(frames * SYNTH_CHANNELS);
@@ -281,18 +286,15 @@ class MidiSource final : public PcmSource {
         }
     }
 
-    std::vector<uint8_t> smf_;
-    TempoMap map_;
-    uint64_t endTick_;
+    MidiEvents events_;
     uint64_t lengthFrames_;
-    uint64_t position_ = 0;
+    uint64_t position_ = 0; // the next frame read() hands out
+    uint64_t clock_ = 0;    // the next frame the synthesizer renders
+    size_t next_ = 0;       // the first event not sent yet
     fluid_settings_t *settings_ = nullptr;
     fluid_synth_t *synth_ = nullptr;
-    fluid_player_t *player_ = nullptr;
     int16_t block_[SYNTH_BLOCK_FRAMES * SYNTH_CHANNELS] = {};
     size_t blockLeft_ = 0;
-    // Frames rendered after a seek that lie before the frame sought.
-    uint64_t skipLeft_ = 0;
     std::vector<float> floats_;
 };
 
@@ -324,7 +326,9 @@ std::unique_ptr<PcmSource> openMidiSourceFromBytes(std::span<const uint8_t> byte
         *error = MCIERR_INVALID_FILE;
         return nullptr;
     }
-    auto source = std::make_unique<MidiSource>(std::vector<uint8_t>(smf.begin(), smf.end()), *info);
+    const TempoMap map(*info, SYNTH_RATE);
+    auto source =
+        std::make_unique<MidiSource>(mergeMidiEvents(smf, *info, map), map.lengthFrames());
     *error = source->start(soundFont);
     if (*error != 0)
         return nullptr;
@@ -343,6 +347,10 @@ std::unique_ptr<PcmSource> openMidiSource(std::string_view path, MCIERROR *error
         return nullptr;
     }
     std::vector<uint8_t> bytes;
+    // Read once into a block of its own size: the events are merged from it.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        bytes.reserve(size_t(std::min<off_t>(st.st_size, off_t(MAX_MIDI_FILE_BYTES) + 1)));
     uint8_t chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);

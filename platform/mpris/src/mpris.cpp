@@ -10,6 +10,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +41,10 @@ const QString CONNECTION_NAME = QStringLiteral("lumeta-mpris");
 const QString TRACK_PATH = QStringLiteral("/org/lumeta/track/%1");
 const QString NO_TRACK_PATH = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
 constexpr qlonglong US_PER_MS = 1000;
+// The longest string argument taken, in UTF-8 bytes as it came over the bus:
+// room for any file: URI of a file name. A longer one is refused before any
+// copy or parse of it, and no error repeats it.
+constexpr qsizetype MAX_STRING_ARGUMENT = 4096;
 
 // The types the player opens, as the desktop entry (res/lumeta.desktop)
 // lists them.
@@ -169,6 +175,39 @@ std::optional<QString> sessionBusAddress()
             return QStringLiteral("unix:path=") + socket;
     }
     return std::nullopt;
+}
+
+bool overlong(const QString &s)
+{
+    // A UTF-16 unit is at least one byte in UTF-8: only a short string needs
+    // counting.
+    return s.size() > MAX_STRING_ARGUMENT || s.toUtf8().size() > MAX_STRING_ARGUMENT;
+}
+
+// True when an argument holds a string (a variant's, a path's too) longer
+// than the bus calls take.
+bool hasOverlongString(const QVariant &v)
+{
+    const int type = v.metaType().id();
+    if (type == QMetaType::QString)
+        return overlong(v.toString());
+    if (type == QMetaType::QStringList)
+        return std::ranges::any_of(v.toStringList(), overlong);
+    if (type == qMetaTypeId<QDBusObjectPath>())
+        return overlong(v.value<QDBusObjectPath>().path());
+    if (type == qMetaTypeId<QDBusVariant>())
+        return hasOverlongString(v.value<QDBusVariant>().variant());
+    return false;
+}
+
+// now + offset, held at the ends of the range instead of wrapping round.
+qlonglong saturatingAdd(qlonglong now, qlonglong offset)
+{
+    qlonglong sum = 0;
+    if (__builtin_add_overflow(now, offset, &sum))
+        return offset > 0 ? std::numeric_limits<qlonglong>::max()
+                          : std::numeric_limits<qlonglong>::min();
+    return sum;
 }
 
 class PlayerObject : public QDBusVirtualObject {
@@ -429,9 +468,11 @@ void PlayerObject::handlePlayerCall(const QDBusMessage &message)
             reply(message);
             return;
         }
-        // A seek past either end stops there, as a drag of the seek bar would.
+        // A seek past either end stops there, as a drag of the seek bar would;
+        // at the end the play stops (the program takes a position at the end
+        // so), as there is no next track to go on to.
         const qlonglong now = qlonglong(requests.positionMs()) * US_PER_MS;
-        const qlonglong target = std::clamp(now + args[0].toLongLong(), qlonglong(0),
+        const qlonglong target = std::clamp(saturatingAdd(now, args[0].toLongLong()), qlonglong(0),
                                             qlonglong(last.lengthMs) * US_PER_MS);
         seekTo(message, target);
     } else if (member == QLatin1String("SetPosition")) {
@@ -463,6 +504,13 @@ void PlayerObject::handlePlayerCall(const QDBusMessage &message)
             return;
         }
         const QString path = url.toLocalFile();
+        // A relative one would be looked up in the player's own folder,
+        // which is not the caller's.
+        if (!QDir::isAbsolutePath(path)) {
+            refuse(message, QDBusError::InvalidArgs,
+                   QStringLiteral("only absolute file: URIs are opened"));
+            return;
+        }
         if (!QFileInfo(path).isFile()) {
             refuse(message, QDBusError::InvalidArgs, QStringLiteral("no such file: %1").arg(path));
             return;
@@ -482,6 +530,13 @@ bool PlayerObject::handleMessage(const QDBusMessage &message, const QDBusConnect
 {
     if (message.type() != QDBusMessage::MethodCallMessage || message.path() != OBJECT_PATH)
         return false;
+    if (std::ranges::any_of(message.arguments(),
+                            [](const QVariant &v) { return hasOverlongString(v); })) {
+        refuse(
+            message, QDBusError::InvalidArgs,
+            QStringLiteral("a string argument is longer than %1 bytes").arg(MAX_STRING_ARGUMENT));
+        return true;
+    }
     const QString interface = message.interface();
     const QString member = message.member();
     if (interface == PROPERTIES_INTERFACE) {
