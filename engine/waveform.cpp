@@ -13,7 +13,6 @@
 #include <thread>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -226,30 +225,19 @@ bool scanSwitchedOff()
 // Entries by age, oldest first; past the bound they go.
 void pruneCache(int dir)
 {
-    const int listFd = ::dup(dir);
-    DIR *d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!d) {
-        if (listFd >= 0)
-            ::close(listFd);
-        return;
-    }
-    // The copy shares the folder descriptor's place: start from the top.
-    ::rewinddir(d);
     struct Entry {
         std::string name;
         struct timespec mtime;
     };
     std::vector<Entry> entries;
     const size_t suffix = std::strlen(WAVEFORM_SUFFIX);
-    while (const dirent *e = ::readdir(d)) {
-        std::string name = e->d_name;
+    for (std::string &name : files::entryNames(dir)) {
         if (name.size() != 16 + suffix || name.compare(16, suffix, WAVEFORM_SUFFIX) != 0)
             continue;
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             entries.push_back({std::move(name), st.st_mtim});
     }
-    ::closedir(d);
     if (entries.size() <= WAVEFORM_CACHE_ENTRIES)
         return;
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
