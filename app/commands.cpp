@@ -4,11 +4,11 @@
 
 #include "app/frame.h"
 #include "app/loops.h"
-#include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/wave_device.h"
+#include "res/messages.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
 #include "ui/dialogs.h"
@@ -277,7 +277,7 @@ void runCommand(UINT id)
     }
     switch (id) {
     case CMD_OPEN:
-        chooseFileToOpen();
+        chooseFileToOpen(app.mainWindow);
         return;
     case CMD_REPEAT:
         toggleRepeat();

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/wave_device.h"
 #include "platform/mpris/mpris.h"
+#include "res/messages.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
 #include "ui/status.h"

@@ -9,17 +9,14 @@
 
 #include "platform/instance/instance.h"
 #include "platform/win/win.h"
+#include "settings/recent.h"
 
 // File names are held in buffers of the system's path limit; a longer name
 // is refused, never cut.
-constexpr size_t FILE_NAME_SIZE = 4096;
-
 struct AppState {
     HWND mainWindow = nullptr;
     HMENU menu = nullptr;
     HACCEL accelerators = nullptr;
-    // The name of the file to open next, and afterwards of the open file.
-    char currentFileName[FILE_NAME_SIZE] = {};
     bool messageBoxesAllowed = false;
     // WM_ENDSESSION saved the settings; the close that follows need not.
     bool savedForSessionEnd = false;
@@ -39,8 +36,6 @@ extern AppState app;
 
 // Copies a name into currentFileName; false (nothing changed) when it does
 // not fit.
-bool setCurrentFileName(std::string_view name);
-
 // Program start after the single-instance check (which main runs before
 // any window system is touched): commandLine is the whole file name (empty
 // for none). Returns the exit code.

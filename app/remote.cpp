@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "platform/instance/instance.h"
+#include "res/messages.h"
 
 namespace {
 constexpr int EXIT_ANSWERED = 0;

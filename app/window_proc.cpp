@@ -8,7 +8,6 @@
 
 #include "app/frame.h"
 #include "app/loops.h"
-#include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/mci.h"
 #include "engine/media.h"
@@ -18,6 +17,7 @@
 #include "engine/waveform.h"
 #include "platform/files/profile.h"
 #include "platform/instance/instance.h"
+#include "res/messages.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
@@ -174,7 +174,7 @@ LRESULT onDropFiles(HWND hwnd, WPARAM wParam)
     // A name too long for the buffer is refused, not cut.
     if (length == 0 || length >= sizeof name || !setCurrentFileName(name))
         return 0;
-    qualifyExistingPath(app.currentFileName, sizeof app.currentFileName);
+    qualifyExistingPath(currentFileName, sizeof currentFileName);
     SendMessage(hwnd, UM_OPEN_CURRENT, 0, OPEN_SHOW_ERRORS | OPEN_PLAY);
     return 0;
 }
@@ -202,9 +202,9 @@ LRESULT onHandoffFile(HWND hwnd, WPARAM wParam, LPARAM lParam)
     const auto *block = reinterpret_cast<const instance::SharedBlock *>(lParam);
     if (!block || !block->data || wParam > block->size || wParam >= FILE_NAME_SIZE)
         return 1;
-    std::memcpy(app.currentFileName, block->data, wParam);
-    app.currentFileName[wParam] = '\0';
-    qualifyExistingPath(app.currentFileName, sizeof app.currentFileName);
+    std::memcpy(currentFileName, block->data, wParam);
+    currentFileName[wParam] = '\0';
+    qualifyExistingPath(currentFileName, sizeof currentFileName);
     return SendMessage(hwnd, UM_OPEN_CURRENT, 0, 0) != 0 ? 1 : 0;
 }
 

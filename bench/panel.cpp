@@ -30,13 +30,13 @@
 #include <vector>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "bench/bench_inprocess.h"
 #include "engine/player.h"
 #include "engine/stream.h"
 #include "platform/core/testing.h"
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/src/qt_window.h"
+#include "res/messages.h"
 #include "rig/program.h"
 
 using namespace bench;

@@ -106,7 +106,7 @@ bool identifyMciWaveFormat()
 // number. Position 0 of the program is the track's start on the disc.
 uint32_t identifyCdTrack()
 {
-    const uint32_t track = trackNumberFromName(app.currentFileName);
+    const uint32_t track = trackNumberFromName(currentFileName);
     uint32_t total = 0;
     if (queryMciStatus(MCI_STATUS_LENGTH, &total) != 0)
         total = 0;
@@ -229,7 +229,7 @@ bool openMedia()
     }
     if (player.kind == MediaKind::Mci && !openMciMedia())
         return false;
-    if (!identifyMedia(app.currentFileName))
+    if (!identifyMedia(currentFileName))
         return false;
     if (player.kind == MediaKind::Mci) {
         seekMciIfPositional(player.positionMs + mciDevice.mciOrigin, true);
@@ -247,15 +247,15 @@ bool openMedia()
 bool openMciMedia()
 {
     mciDevice.cdTrackMode = false;
-    uint32_t r = openMciElement(app.currentFileName);
+    uint32_t r = openMciElement(currentFileName);
     if (r == MCIERR_EXTENSION_NOT_FOUND) {
-        const std::string ext = fileExtension(app.currentFileName);
+        const std::string ext = fileExtension(currentFileName);
         if (ext.size() >= 2 && (ext[0] == 'C' || ext[0] == 'c') &&
             (ext[1] == 'D' || ext[1] == 'd')) {
             mciDevice.cdTrackMode = true;
             discardError();
             r = openCdAudio();
-        } else if (isShortcut(app.currentFileName)) {
+        } else if (isShortcut(currentFileName)) {
             recordError(3, ERR_PROGRAM, IDS_NO_SHORTCUTS);
             return false;
         }

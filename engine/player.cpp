@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/mci.h"
 #include "engine/media.h"
@@ -13,6 +12,7 @@
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
 #include "engine/waveform.h"
+#include "res/messages.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"

@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/mci.h"
 #include "engine/player.h"
 #include "engine/wave_file.h"
@@ -29,6 +28,7 @@
 #include "platform/files/mmio.h"
 #include "platform/files/private_files.h"
 #include "platform/queue/queue.h"
+#include "res/messages.h"
 
 Waveform waveform;
 WaveformScanHook waveformScanHook = nullptr;
@@ -298,7 +298,7 @@ void startWaveformScan()
     if (scanSwitchedOff())
         return;
     ScanJob job;
-    job.path = app.currentFileName;
+    job.path = currentFileName;
     if (player.kind == MediaKind::Wave && waveFile.ioHandle && !waveFile.formatBlock.empty()) {
         job.formatBlock = waveFile.formatBlock;
         job.dataOffset = waveFile.dataOffset;

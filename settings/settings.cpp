@@ -10,7 +10,6 @@
 
 #include <unistd.h>
 
-#include "app/frame.h"
 #include "platform/core/text.h"
 #include "platform/files/private_files.h"
 #include "platform/files/profile.h"

@@ -5,10 +5,10 @@
 #include <iterator>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/media.h"
 #include "engine/player.h"
+#include "res/messages.h"
 #include "res/strings.h"
 #include "settings/settings.h"
 #include "ui/font.h"

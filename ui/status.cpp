@@ -172,7 +172,7 @@ void setPlayState(PlayState state)
         static constexpr const char *STATE_TEXT[] = {"", "stopped", "playing", "paused"};
         const std::string stateText = std::string(" (") + STATE_TEXT[static_cast<int>(state)] + ")";
         title += " - ";
-        title += asciiUpper(fileNamePart(app.currentFileName));
+        title += asciiUpper(fileNamePart(currentFileName));
         // The name gives way, so the state is always read whole; a name that
         // fits is shown whole.
         title.resize(utf8PrefixLength(title, TITLE_LIMIT - stateText.size()));

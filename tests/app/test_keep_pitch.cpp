@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/stream.h"
@@ -15,6 +14,7 @@
 #include "platform/core/testing.h"
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/win.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"

@@ -8,8 +8,8 @@
 #include <sys/resource.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "platform/win/vk.h"
+#include "res/messages.h"
 #include "tests/support/recording_window.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/player.h"
 #include "engine/wave_device.h"
 #include "platform/mci/mci_scripted.h"
 #include "platform/mci/src/scripted_device.h"
 #include "platform/wave/waveout_sim.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "rig/wav.h"
 #include "ui/panel.h"

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "platform/files/profile.h"
 #include "platform/instance/instance.h"
 #include "platform/wave/waveout_sim.h"
+#include "res/messages.h"
 #include "rig/files.h"
 #include "rig/program.h"
 #include "settings/recent.h"
@@ -163,7 +163,7 @@ TEST_F(WindowProcTest, HandoffCopiesExactlyTheAnnouncedLength)
     instance::SharedBlock block{payload.data(), payload.size()};
     EXPECT_EQ(program.send(UM_HANDOFF_FILE, wav3s.size(), reinterpret_cast<LPARAM>(&block)), 0);
     EXPECT_EQ(player.state, PlayState::Stopped);
-    EXPECT_EQ(std::string(app.currentFileName), wav3s);
+    EXPECT_EQ(std::string(currentFileName), wav3s);
     EXPECT_EQ(recentFiles[0].path, wav3s);
     // A length beyond the block is refused, as a block that cannot be read.
     EXPECT_EQ(program.send(UM_HANDOFF_FILE, payload.size() + 1, reinterpret_cast<LPARAM>(&block)),

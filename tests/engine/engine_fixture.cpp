@@ -1,7 +1,6 @@
 #include "tests/engine/engine_fixture.h"
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/mci.h"
 #include "engine/media.h"
@@ -11,6 +10,7 @@
 #include "engine/wave_file.h"
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/win.h"
+#include "res/messages.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
 #include "ui/status.h"

@@ -18,10 +18,10 @@
 #include <unistd.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/waveform.h"
+#include "res/messages.h"
 #include "rig/encode_audio.h"
 #include "rig/files.h"
 #include "rig/midi.h"

@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/player.h"
 #include "platform/files/profile.h"
 #include "platform/win/win.h"
+#include "res/messages.h"
 #include "rig/files.h"
 #include "rig/program.h"
 #include "settings/recent.h"
@@ -383,7 +383,7 @@ TEST_F(SettingsFileTest, OverlongPathIsNeitherCutNorOpened)
     EXPECT_EQ(recentFiles[0].thruMark, 0x20u);
     program.send(WM_COMMAND, CMD_RECENT_FILE_BASE + 0);
     EXPECT_EQ(player.state, PlayState::Closed);
-    EXPECT_NE(std::string(app.currentFileName).find(shortPath), 0u);
+    EXPECT_NE(std::string(currentFileName).find(shortPath), 0u);
 
     saveSettings();
     EXPECT_TRUE(value(savedConfig(), "File0", "Path") == stored);

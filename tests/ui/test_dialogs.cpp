@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/wave_file.h"
@@ -27,6 +26,7 @@
 #include "platform/win/dialogs.h"
 #include "platform/win/src/qt_window.h"
 #include "res/dialogs.h"
+#include "res/messages.h"
 #include "res/strings.h"
 #include "rig/program.h"
 #include "settings/recent.h"

@@ -13,10 +13,10 @@
 
 #include "app/frame.h"
 #include "app/loops.h"
-#include "app/messages.h"
 #include "engine/player.h"
 #include "platform/core/testing.h"
 #include "platform/win/src/qt_window.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/mci.h"
 #include "engine/media.h"
 #include "engine/player.h"
@@ -20,6 +19,7 @@
 #include "platform/mci/mci_scripted.h"
 #include "platform/mci/src/scripted_device.h"
 #include "platform/win/src/qt_window.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
@@ -302,7 +302,7 @@ TEST_F(MenuTest, RecentFilesAreNumberedFromOneAndLeaveTheOpenFileOut)
     first->trigger();
     program->pump();
     ASSERT_EQ(player.state, PlayState::Stopped);
-    EXPECT_STREQ(app.currentFileName, mixed.c_str());
+    EXPECT_STREQ(currentFileName, mixed.c_str());
     EXPECT_EQ(recentSection(), (std::vector<std::string>{"-", "5 &1 " + b, "6 &2 " + a}));
 }
 

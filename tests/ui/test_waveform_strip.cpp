@@ -17,11 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/waveform.h"
 #include "platform/core/testing.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "rig/sound.h"
 #include "rig/wav.h"
