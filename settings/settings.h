@@ -24,6 +24,9 @@ struct Settings {
     char fontFace[32] = {};
     uint16_t hideMenu = 0;
     uint16_t keepPitch = 0; // stretch in time instead of changing the rate
+    // The SoundFont MIDI files play with; empty for the system's default.
+    // Only read: the user writes it into the file by hand, and saves keep it.
+    std::string soundFont;
     // Where the save goes; empty when the settings directory is unknown.
     std::string writeFile;
     // The settings directory when it is not the user's alone (another

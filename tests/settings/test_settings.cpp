@@ -126,6 +126,21 @@ TEST_F(SettingsFileTest, FileBesideTheProgramIsReadUntilTheConfigFileHasTheSecti
     EXPECT_EQ(testenv::readFile(besideFile), "[Lumeta]\nRepeat=0\nExtView=1\n");
 }
 
+// The SoundFont is named by hand in the file: it is read, and a save that
+// writes every option leaves it as the user wrote it.
+TEST_F(SettingsFileTest, SoundFontIsReadAndSavesKeepIt)
+{
+    writeConfig(configFile, "[Lumeta]\nRepeat=1\nSoundFont=~/fonts/piano.sf2\n");
+    loadSettings(0, 0);
+    EXPECT_EQ(settings.soundFont, "~/fonts/piano.sf2");
+    EXPECT_FALSE(settingsChangedSinceSave());
+    settings.repeat = 0;
+    saveSettings();
+    const profile::Document doc = savedConfig();
+    EXPECT_EQ(value(doc, "Lumeta", "Repeat"), "0");
+    EXPECT_EQ(value(doc, "Lumeta", "SoundFont"), "~/fonts/piano.sf2");
+}
+
 TEST_F(SettingsFileTest, LumetaSectionWithoutKeysCountsAsAbsent)
 {
     writeConfig(configFile, "[Lumeta]\n; nothing yet\n[File0]\nPath=/x.wav\n");
