@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/frame.h"
+#include "platform/core/testing.h"
 #include "platform/core/text.h"
 #include "platform/files/private_files.h"
 #include "platform/files/profile.h"

@@ -60,9 +60,3 @@ bool settingsChangedSinceSave();
 // optional sign (minus negates modulo 2^32), an optional 0x, hex digits up to
 // the first other character; no digits give 0; beyond 32 bits, 0xFFFFFFFF.
 uint32_t parseHexSetting(const char *text);
-
-namespace testing_hooks {
-// While not empty, stands for the executable's path when the settings look
-// for the file beside the program (the test binary's directory is shared).
-void overrideSettingsModulePath(std::string path);
-} // namespace testing_hooks

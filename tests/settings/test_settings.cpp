@@ -14,6 +14,7 @@
 #include "app/frame.h"
 #include "app/messages.h"
 #include "engine/player.h"
+#include "platform/core/testing.h"
 #include "platform/files/profile.h"
 #include "platform/win/win.h"
 #include "rig/files.h"
