@@ -63,11 +63,6 @@ void onSettingsSaveTimer();
 // Before the save at exit, which makes a pending one needless.
 void stopSettingsSaveTimer();
 
-// The hook the loop calls on an empty queue; the streaming pipeline's by
-// default. Tests may replace it; null puts the pipeline's back.
-using IdleHook = bool (*)();
-void setIdleHook(IdleHook hook);
-
 LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The WaveAudio value of system.ini's [mci] section gives the number of

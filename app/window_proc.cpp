@@ -76,6 +76,8 @@ LRESULT onCreate(HWND hwnd, LPARAM lParam)
     RECT r;
     GetWindowRect(hwnd, &r);
     loadSettings(r.left, r.top);
+    // The sequencer reads no settings of its own.
+    mciSetSoundFont(settings.soundFont.c_str());
     // Said once, at start; the settings then stay unsaved until the folder
     // is put right.
     if (!settings.refusedFolder.empty())

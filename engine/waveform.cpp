@@ -24,6 +24,7 @@
 #include "engine/wave_file.h"
 #include "platform/core/bytes.h"
 #include "platform/core/regular_file.h"
+#include "platform/core/testing.h"
 #include "platform/core/user_dirs.h"
 #include "platform/files/mmio.h"
 #include "platform/files/private_files.h"
@@ -31,9 +32,11 @@
 #include "res/messages.h"
 
 Waveform waveform;
-WaveformScanHook waveformScanHook = nullptr;
 
 namespace {
+
+// Set by tests from the main thread while the worker may read it.
+std::atomic<testing_hooks::WaveformScanHook> scanHook{nullptr};
 
 constexpr char WAVEFORM_MAGIC[4] = {'L', 'M', 'W', 'V'};
 constexpr uint32_t WAVEFORM_VERSION = 1;
@@ -144,8 +147,8 @@ void publish(const std::vector<wave::EnvelopeSlice> &slices, uint32_t done, uint
 void onScanProgress(void *context, uint32_t done)
 {
     const ScanJob &job = *static_cast<const ScanJob *>(context);
-    if (waveformScanHook)
-        waveformScanHook(worker.cancel);
+    if (const testing_hooks::WaveformScanHook hook = scanHook.load())
+        hook(worker.cancel);
     publish(*job.slices, done, job.generation);
 }
 
@@ -483,4 +486,9 @@ bool readWaveformCache(const WaveformKey &key, std::vector<wave::EnvelopeSlice> 
         (void)::futimens(fd, nullptr);
     ::close(fd);
     return ok;
+}
+
+void testing_hooks::hookWaveformScan(WaveformScanHook hook)
+{
+    scanHook.store(hook);
 }

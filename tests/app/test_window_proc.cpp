@@ -1,5 +1,7 @@
 // The main window's messages as other programs and the frame use them.
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "engine/player.h"
 #include "platform/files/profile.h"
 #include "platform/instance/instance.h"
+#include "platform/mci/src/midi_source.h"
 #include "platform/wave/waveout_sim.h"
 #include "res/messages.h"
 #include "rig/files.h"
@@ -184,6 +187,33 @@ TEST(WindowCreation, BufferCountComesFromSystemIni)
     std::filesystem::remove(dir + "/system.ini");
     rig::Program program;
     EXPECT_EQ(app.waveBufferCount, 4);
+}
+
+// The sequencer reads no settings: the window's creation hands it the
+// SoundFont the settings name, and a start without one gives it none.
+TEST(WindowCreation, TheSequencerGetsTheSoundFontOfTheSettings)
+{
+    const char *saved = std::getenv("LUMETA_SOUNDFONT");
+    const std::string savedValue = saved ? saved : "";
+    unsetenv("LUMETA_SOUNDFONT");
+    mciSetSoundFont(nullptr);
+    const std::string system = mci::findSoundFont();
+    const std::string dir = GetWindowsDirectory();
+    {
+        rig::Program program([&] {
+            // Private whatever the umask: a folder others may write goes unused.
+            ASSERT_TRUE(rig::makeDirs(dir));
+            testenv::writeFile(dir + "/Lumeta.ini",
+                               std::string("[Lumeta]\nSoundFont=/from/settings.sf2\n"));
+        });
+        EXPECT_EQ(mci::findSoundFont(), "/from/settings.sf2");
+    }
+    {
+        rig::Program program;
+        EXPECT_EQ(mci::findSoundFont(), system);
+    }
+    if (saved)
+        setenv("LUMETA_SOUNDFONT", savedValue.c_str(), 1);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "app/frame.h"
 #include "engine/player.h"
+#include "platform/core/testing.h"
 #include "platform/files/profile.h"
 #include "platform/win/win.h"
 #include "res/messages.h"
@@ -124,6 +125,21 @@ TEST_F(SettingsFileTest, FileBesideTheProgramIsReadUntilTheConfigFileHasTheSecti
     EXPECT_EQ(settings.repeat, 1);
     EXPECT_EQ(settings.extView, 0);
     EXPECT_EQ(testenv::readFile(besideFile), "[Lumeta]\nRepeat=0\nExtView=1\n");
+}
+
+// The SoundFont is named by hand in the file: it is read, and a save that
+// writes every option leaves it as the user wrote it.
+TEST_F(SettingsFileTest, SoundFontIsReadAndSavesKeepIt)
+{
+    writeConfig(configFile, "[Lumeta]\nRepeat=1\nSoundFont=~/fonts/piano.sf2\n");
+    loadSettings(0, 0);
+    EXPECT_EQ(settings.soundFont, "~/fonts/piano.sf2");
+    EXPECT_FALSE(settingsChangedSinceSave());
+    settings.repeat = 0;
+    saveSettings();
+    const profile::Document doc = savedConfig();
+    EXPECT_EQ(value(doc, "Lumeta", "Repeat"), "0");
+    EXPECT_EQ(value(doc, "Lumeta", "SoundFont"), "~/fonts/piano.sf2");
 }
 
 TEST_F(SettingsFileTest, LumetaSectionWithoutKeysCountsAsAbsent)
