@@ -106,6 +106,8 @@ LRESULT onDestroy(HWND hwnd)
     for (int i = 0; i < app.waveBufferCount; ++i)
         if (stream.bufferSlots[i].record)
             releaseBuffer(stream.bufferSlots[i].record, true);
+    // The panel goes with the window: nothing is left to show the player on.
+    playerDisplay = {};
     deletePanelBrush();
     releaseFont();
     if (app.menu) {

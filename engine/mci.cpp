@@ -6,7 +6,6 @@
 #include "engine/errors.h"
 #include "engine/player.h"
 #include "settings/settings.h"
-#include "ui/status.h"
 
 MciDevice mciDevice;
 

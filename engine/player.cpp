@@ -16,9 +16,35 @@
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
-#include "ui/status.h"
 
 PlayerState player;
+PlayerDisplay playerDisplay;
+
+void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t from, uint32_t thru)
+{
+    const PlayerState before = player;
+    player.lengthMs = length;
+    player.positionMs = position;
+    player.fromMs = from;
+    player.thruMs = thru;
+    player.hasPausedByte = false;
+    if (remember) {
+        currentRecentFile().fromMark = from;
+        currentRecentFile().thruMark = thru;
+    }
+    if (playerDisplay.showPositions)
+        playerDisplay.showPositions(before);
+}
+
+void setPlayState(PlayState state)
+{
+    if (state == player.state)
+        return;
+    const PlayState before = player.state;
+    player.state = state;
+    if (playerDisplay.showPlayState)
+        playerDisplay.showPlayState(before);
+}
 
 namespace {
 // A From..Thru stretch shorter than this counts as no stretch at all.

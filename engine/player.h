@@ -31,6 +31,21 @@ struct PlayerState {
 
 extern PlayerState player;
 
+// How the window shows the player: told after each change of the times
+// (with what they were before it) and of the state. The status displays
+// attach these when the panel is made; with none attached nothing is shown.
+struct PlayerDisplay {
+    void (*showPositions)(const PlayerState &before) = nullptr;
+    void (*showPlayState)(PlayState before) = nullptr;
+};
+extern PlayerDisplay playerDisplay;
+
+// The one writer of the player's times: stores them (with remember, From
+// and Thru become the current file's marks too) and has them shown.
+void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t from, uint32_t thru);
+// The one writer of the play state; a change is shown.
+void setPlayState(PlayState state);
+
 // Whether a media is open. Only the state can tell: the kind is kept after a
 // close.
 inline bool isMediaOpen()

@@ -16,7 +16,6 @@
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
-#include "ui/status.h"
 
 StreamState stream;
 

@@ -119,6 +119,8 @@ int requiredClientHeight()
 
 bool createPanelControls()
 {
+    // The player's changes are drawn on these controls from now on.
+    playerDisplay = {showPositions, showPlayState};
     for (const ControlSpec &c : CONTROLS) {
         if (!CreateWindow(c.className, c.caption ? c.caption : "", WS_CHILD | WS_VISIBLE | c.style,
                           0, 0, 0, 0, app.mainWindow, c.id)) {

@@ -98,9 +98,10 @@ std::string formatTime(uint32_t ms)
     return text;
 }
 
-void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t from, uint32_t thru)
+void showPositions(const PlayerState &old)
 {
-    const PlayerState old = player;
+    const uint32_t length = player.lengthMs, position = player.positionMs, from = player.fromMs,
+                   thru = player.thruMs;
     setLabel(IDC_LENGTH_VALUE, length, length != old.lengthMs);
     setLabel(IDC_NOW_VALUE, position, position != old.positionMs);
     setLabel(IDC_FROM_VALUE, from, from != old.fromMs);
@@ -140,16 +141,6 @@ void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t fr
             InvalidateRect(app.mainWindow, &loops, TRUE);
         }
     }
-
-    player.lengthMs = length;
-    player.positionMs = position;
-    player.fromMs = from;
-    player.thruMs = thru;
-    player.hasPausedByte = false;
-    if (remember) {
-        currentRecentFile().fromMark = from;
-        currentRecentFile().thruMark = thru;
-    }
 }
 
 std::string_view fileNamePart(std::string_view path)
@@ -160,12 +151,9 @@ std::string_view fileNamePart(std::string_view path)
     return path.substr(cut + 1);
 }
 
-void setPlayState(PlayState state)
+void showPlayState(PlayState old)
 {
-    if (state == player.state)
-        return;
-    const PlayState old = player.state;
-    player.state = state;
+    const PlayState state = player.state;
 
     std::string title = PRODUCT_NAME;
     if (state != PlayState::Closed) {

@@ -1,5 +1,5 @@
-// The status displays: the only writers of the player's times and state, so
-// that every change is shown at once.
+// The status displays: what the player's times and state look like on the
+// panel (the engine stores them and tells these), and the volume state.
 #pragma once
 
 #include <array>
@@ -19,9 +19,12 @@ struct VolumeState {
 
 extern VolumeState volumeState;
 
-void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t from, uint32_t thru);
+// What a change of the player's times (from before) or state draws: the
+// labels, the seek bar, the mark strip; the title, the Play glyph and the
+// menus. Attached to the engine's player display by the panel.
+void showPositions(const PlayerState &before);
+void showPlayState(PlayState before);
 std::string formatTime(uint32_t ms);
-void setPlayState(PlayState state);
 std::string_view fileNamePart(std::string_view path);
 bool syncVolume(bool computeSteps, bool atOpen);
 void updateSpeedControls();
