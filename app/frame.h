@@ -17,12 +17,8 @@ struct AppState {
     HWND mainWindow = nullptr;
     HMENU menu = nullptr;
     HACCEL accelerators = nullptr;
-    bool messageBoxesAllowed = false;
     // WM_ENDSESSION saved the settings; the close that follows need not.
     bool savedForSessionEnd = false;
-    uint16_t waveBufferCount = 4;
-    bool inMenuLoop = false;
-    bool seekTracking = false;
     // The save timer runs: a change waits for its tick to be written.
     bool settingsSaveDue = false;
     // A failed save was reported; further failures stay silent until a save

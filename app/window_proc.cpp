@@ -70,7 +70,7 @@ bool acceptedFromOutside(const instance::Request &r)
 
 LRESULT onCreate(HWND hwnd, LPARAM lParam)
 {
-    app.messageBoxesAllowed = true;
+    allowMessageBoxes(true);
     app.mainWindow = hwnd;
     app.menu = LoadMenu(IDR_MENU);
     RECT r;
@@ -86,7 +86,7 @@ LRESULT onCreate(HWND hwnd, LPARAM lParam)
     const std::string systemIni = GetWindowsDirectory() + "/system.ini";
     GetPrivateProfileString("mci", "WaveAudio", "mciwave.drv 4", app.scratch, sizeof app.scratch,
                             systemIni.c_str());
-    app.waveBufferCount = waveBufferCountFromValue(app.scratch);
+    attachEngine(hwnd, waveBufferCountFromValue(app.scratch));
     createPanelControls();
     SetToolTipSource(hwnd, loopToolTip);
     flushError(true);
@@ -97,13 +97,13 @@ LRESULT onCreate(HWND hwnd, LPARAM lParam)
 
 LRESULT onDestroy(HWND hwnd)
 {
-    app.messageBoxesAllowed = false;
+    allowMessageBoxes(false);
     instance::stopListening();
     stopSettingsSaveTimer();
     if (!app.savedForSessionEnd)
         (void)saveSettings();
     closeMedia();
-    for (int i = 0; i < app.waveBufferCount; ++i)
+    for (int i = 0; i < engineFrame.waveBufferCount; ++i)
         if (stream.bufferSlots[i].record)
             releaseBuffer(stream.bufferSlots[i].record, true);
     // The panel goes with the window: nothing is left to show the player on.
@@ -369,10 +369,10 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_RBUTTONDOWN:
         return onRightButton(hwnd, lParam);
     case WM_ENTERMENULOOP:
-        app.inMenuLoop = true;
+        setInMenuLoop(true);
         break;
     case WM_EXITMENULOOP:
-        app.inMenuLoop = false;
+        setInMenuLoop(false);
         break;
     case WM_DROPFILES:
         return onDropFiles(hwnd, wParam);

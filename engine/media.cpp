@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/mci.h"
 #include "engine/player.h"

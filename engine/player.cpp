@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/mci.h"
 #include "engine/media.h"
@@ -12,6 +11,7 @@
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
 #include "engine/waveform.h"
+#include "platform/win/win.h"
 #include "res/messages.h"
 #include "res/strings.h"
 #include "settings/recent.h"
@@ -19,6 +19,28 @@
 
 PlayerState player;
 PlayerDisplay playerDisplay;
+EngineFrame engineFrame;
+
+void attachEngine(HWND window, uint16_t waveBufferCount)
+{
+    engineFrame.window = window;
+    engineFrame.waveBufferCount = waveBufferCount;
+}
+
+void allowMessageBoxes(bool allowed)
+{
+    engineFrame.messageBoxesAllowed = allowed;
+}
+
+void setSeekTracking(bool tracking)
+{
+    engineFrame.seekTracking = tracking;
+}
+
+void setInMenuLoop(bool inLoop)
+{
+    engineFrame.inMenuLoop = inLoop;
+}
 
 void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t from, uint32_t thru)
 {
@@ -69,8 +91,8 @@ uint32_t mediaTime(uint32_t answer)
 // not run soon enough for the first buffers.
 bool mustFillAtOnce()
 {
-    return GetLastActivePopup(app.mainWindow) != app.mainWindow || app.inMenuLoop ||
-           IsIconic(app.mainWindow);
+    return GetLastActivePopup(engineFrame.window) != engineFrame.window || engineFrame.inMenuLoop ||
+           IsIconic(engineFrame.window);
 }
 
 bool playMci()
@@ -125,7 +147,7 @@ bool playWave()
         // would only start again at once.
         if (!closeWaveDevice())
             return false;
-        if (!app.seekTracking)
+        if (!engineFrame.seekTracking)
             setPositions(true, player.lengthMs, player.thruMs, player.fromMs, player.thruMs);
         setPlayState(PlayState::Stopped);
         return true;
@@ -135,7 +157,7 @@ bool playWave()
     setPlayState(PlayState::Playing);
     ++player.runsStarted;
     const bool atOnce = mustFillAtOnce();
-    for (int i = 0; i < app.waveBufferCount && i < MAX_WAVE_BUFFERS; ++i) {
+    for (int i = 0; i < engineFrame.waveBufferCount && i < MAX_WAVE_BUFFERS; ++i) {
         stream.bufferSlots[i].state = SlotState::NeedsFill;
         if (atOnce && !fillBuffer(waveFile.ioHandle, i)) {
             pauseIfDeviceLost();
@@ -143,7 +165,7 @@ bool playWave()
         }
     }
     streamIdle();
-    PostMessage(app.mainWindow, UM_WAKE, 0, 0);
+    PostMessage(engineFrame.window, UM_WAKE, 0, 0);
     return true;
 }
 } // namespace
@@ -332,11 +354,11 @@ void setPositionTimer(bool on)
         if (player.positionTimerId != 0)
             return;
         player.positionTimerId =
-            SetTimer(app.mainWindow, POSITION_TIMER_ID, POSITION_TIMER_MS, nullptr);
+            SetTimer(engineFrame.window, POSITION_TIMER_ID, POSITION_TIMER_MS, nullptr);
         if (player.positionTimerId == 0)
             recordError(SEVERITY_ERROR, ERR_PROGRAM, IDS_NO_RESOURCES);
         return;
     }
-    if (KillTimer(app.mainWindow, player.positionTimerId))
+    if (KillTimer(engineFrame.window, player.positionTimerId))
         player.positionTimerId = 0;
 }

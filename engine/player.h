@@ -31,6 +31,30 @@ struct PlayerState {
 
 extern PlayerState player;
 
+// What the engine is told of the window it works for: where its devices
+// report and its messages go, how many streaming buffers it uses, whether a
+// failure may show a message box, and what the user is doing with the
+// window that playback must allow for. Written only through the calls
+// below, by the window's handlers.
+struct EngineFrame {
+    HWND window = nullptr;
+    uint16_t waveBufferCount = 4;
+    bool messageBoxesAllowed = false;
+    bool seekTracking = false; // the seek bar's thumb is being dragged
+    bool inMenuLoop = false;   // a menu of the window is open
+};
+extern EngineFrame engineFrame;
+
+// The window is made (or gone, with null): the engine reports to it and
+// streams through waveBufferCount buffers.
+void attachEngine(HWND window, uint16_t waveBufferCount);
+void allowMessageBoxes(bool allowed);
+// While the thumb is dragged, the position shown is not moved under the
+// user's hand and a repeat waits for the release, which plays itself.
+void setSeekTracking(bool tracking);
+// A menu's own loop runs: the idle hook waits, so a play fills at once.
+void setInMenuLoop(bool inLoop);
+
 // How the window shows the player: told after each change of the times
 // (with what they were before it) and of the state. The status displays
 // attach these when the panel is made; with none attached nothing is shown.

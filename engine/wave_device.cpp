@@ -7,13 +7,13 @@
 #include <optional>
 #include <vector>
 
-#include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/stream.h"
 #include "engine/wave_file.h"
 #include "platform/mci/mci.h"
+#include "platform/win/win.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
@@ -168,7 +168,7 @@ bool openDeviceAt(uint16_t speedPercent, HWAVEOUT *opened, bool *pitchKept, uint
 
     HWAVEOUT handle = 0;
     MMRESULT err =
-        waveOutOpen(&handle, waveFile.outputDeviceId, copy, app.mainWindow, 0, CALLBACK_WINDOW);
+        waveOutOpen(&handle, waveFile.outputDeviceId, copy, engineFrame.window, 0, CALLBACK_WINDOW);
     if (err != MMSYSERR_NOERROR) {
         recordError(SEVERITY_ERROR, ERR_WAVE, err);
         return false;
@@ -482,7 +482,7 @@ void setVolumeAndBalance(uint16_t volumeStep, uint16_t balanceStep)
     if (balanceStep != oldBalance) {
         drawBalanceMark(oldBalance);
         drawBalanceMark(balanceStep);
-        if (HWND bar = GetDlgItem(app.mainWindow, IDC_BALANCE_BAR))
+        if (HWND bar = GetDlgItem(engineFrame.window, IDC_BALANCE_BAR))
             SetScrollPos(bar, SB_CTL, balanceStep, TRUE);
     }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/wave_device.h"
 #include "platform/core/bytes.h"

@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/frame.h"
 #include "engine/mci.h"
 #include "engine/player.h"
 #include "engine/wave_file.h"
@@ -29,7 +28,9 @@
 #include "platform/files/mmio.h"
 #include "platform/files/private_files.h"
 #include "platform/queue/queue.h"
+#include "platform/win/win.h"
 #include "res/messages.h"
+#include "settings/recent.h"
 
 Waveform waveform;
 
@@ -126,7 +127,7 @@ std::string keyFields(const WaveformKey &key)
 void post(uint32_t generation, LPARAM state)
 {
     if (!worker.posted.exchange(true))
-        PostMessage(app.mainWindow, UM_WAVEFORM, generation, state);
+        PostMessage(engineFrame.window, UM_WAVEFORM, generation, state);
 }
 
 void publish(const std::vector<wave::EnvelopeSlice> &slices, uint32_t done, uint32_t generation)

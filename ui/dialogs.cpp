@@ -95,10 +95,11 @@ void initInfo(HWND dialog)
 
     // What the streaming pipeline keeps queued. Taken in 64 bits: a byte
     // rate that a header may claim must not wrap to a small amount.
-    const uint64_t queued = static_cast<uint64_t>(app.waveBufferCount) * mediaInfo.avgBytesPerSec;
+    const uint64_t queued =
+        static_cast<uint64_t>(engineFrame.waveBufferCount) * mediaInfo.avgBytesPerSec;
     std::snprintf(text, sizeof text, "%llu KB ( %u seconds )",
                   static_cast<unsigned long long>(queued >> 10),
-                  static_cast<unsigned>(app.waveBufferCount));
+                  static_cast<unsigned>(engineFrame.waveBufferCount));
     SetDlgItemText(dialog, IDC_INFO_BUFFER, text);
 }
 

@@ -47,7 +47,7 @@ void onPositionDisplayTimer()
         return;
     }
     // A dragged thumb shows where it is, not what plays.
-    if (!app.seekTracking)
+    if (!engineFrame.seekTracking)
         refreshPosition();
 }
 
@@ -57,7 +57,7 @@ uint32_t shownPosition()
         return 0;
     // Taken fresh, so a script that reads between two display updates gets
     // the position of that moment; the display shows it too.
-    if (player.state == PlayState::Playing && !app.seekTracking)
+    if (player.state == PlayState::Playing && !engineFrame.seekTracking)
         refreshPosition();
     return player.positionMs;
 }

@@ -182,11 +182,11 @@ TEST(WindowCreation, BufferCountComesFromSystemIni)
     testenv::writeFile(dir + "/system.ini", std::string("[mci]\nWaveAudio=mciwave.drv 6\n"));
     {
         rig::Program program;
-        EXPECT_EQ(app.waveBufferCount, 6);
+        EXPECT_EQ(engineFrame.waveBufferCount, 6);
     }
     std::filesystem::remove(dir + "/system.ini");
     rig::Program program;
-    EXPECT_EQ(app.waveBufferCount, 4);
+    EXPECT_EQ(engineFrame.waveBufferCount, 4);
 }
 
 // The sequencer reads no settings: the window's creation hands it the

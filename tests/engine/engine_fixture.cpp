@@ -66,11 +66,11 @@ void resetEngineState()
     settings.speedCtrl = 1;
     settings.repeat = 0;
     settings.resumeVol = 0;
-    app.waveBufferCount = 4;
-    app.inMenuLoop = false;
-    app.seekTracking = false;
-    app.messageBoxesAllowed = false;
+    setInMenuLoop(false);
+    setSeekTracking(false);
+    allowMessageBoxes(false);
     app.mainWindow = testWindow();
+    attachEngine(app.mainWindow, 4);
 }
 
 bool openWave(const std::string &path)

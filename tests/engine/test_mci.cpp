@@ -81,7 +81,7 @@ struct MciTest : enginetest::EngineTest {
         mci::useExtraDeviceKinds(&mci::SCRIPTED_KIND, 1);
         dir = testenv::makeTempDir();
         testing_hooks::catchMessageBoxes(&boxes);
-        app.messageBoxesAllowed = true;
+        allowMessageBoxes(true);
     }
     void TearDown() override
     {
@@ -707,14 +707,14 @@ TEST_F(MciTest, NoticesThatChangeNothing)
         if (c.pausedFirst) {
             ASSERT_TRUE(pauseMedia());
         }
-        app.seekTracking = c.dragging;
+        setSeekTracking(c.dragging);
         const uint32_t position = player.positionMs;
         mci_script::clearCommands();
         onMciNotify(c.flags);
         EXPECT_EQ(player.state, c.state);
         EXPECT_EQ(player.positionMs, position);
         EXPECT_TRUE(mci_script::commands().empty());
-        app.seekTracking = false;
+        setSeekTracking(false);
         EXPECT_TRUE(closeMedia());
     }
     EXPECT_TRUE(boxes.empty());

@@ -33,6 +33,8 @@ void resetProgramState()
     std::remove(ini.c_str());
     app = AppState{};
     player = PlayerState{};
+    engineFrame = EngineFrame{};
+    playerDisplay = PlayerDisplay{};
     pendingError = PendingError{};
     settings = Settings{};
     recentFiles = {};

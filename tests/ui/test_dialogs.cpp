@@ -318,7 +318,7 @@ TEST_F(DialogTest, InformationShowsTheFormatAndTheQueuedAudio)
     };
     for (const Case &c : cases) {
         openWav(c.rate, c.channels, 1.0);
-        ASSERT_EQ(app.waveBufferCount, 4);
+        ASSERT_EQ(engineFrame.waveBufferCount, 4);
         std::vector<std::string> texts;
         act = [&](HWND d) {
             for (int id : {IDC_INFO_SAMPLE_RATE, IDC_INFO_SAMPLE_SIZE, IDC_INFO_CHANNELS,
