@@ -9,14 +9,13 @@
 #include "engine/mci.h"
 #include "engine/player.h"
 #include "engine/stream.h"
+#include "engine/volume.h"
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
 #include "engine/waveform.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
-#include "ui/menus.h"
-#include "ui/status.h"
 
 MediaInfo mediaInfo;
 
@@ -270,18 +269,18 @@ bool identifyMedia(const char *name)
 {
     if (!name) {
         setPlayState(PlayState::Closed);
-        rebuildRecentFilesMenu();
+        recentFilesChanged();
         setPositions(false, 0, 0, 0, 0);
         syncVolume(false, true);
         setSpeed(0);
-        updateSpeedControls();
+        controlsChanged();
         return true;
     }
     mediaInfo = MediaInfo{};
     mciDevice.mciOrigin = 0;
     setPlayState(PlayState::Stopped);
     enterRecentFile(name);
-    rebuildRecentFilesMenu();
+    recentFilesChanged();
 
     uint32_t length = 0;
     if (player.kind == MediaKind::Wave ? !identifyWave(&length) : !identifyMci(&length))
@@ -308,6 +307,6 @@ bool identifyMedia(const char *name)
     }
     if (file.speed == 100 ? !setSpeed(0) : !setSpeed(file.speed))
         return false;
-    updateSpeedControls();
+    controlsChanged();
     return true;
 }

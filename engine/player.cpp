@@ -21,6 +21,36 @@ PlayerState player;
 PlayerDisplay playerDisplay;
 EngineFrame engineFrame;
 
+void volumeChanged(bool whole, uint16_t volumeBefore, uint16_t balanceBefore)
+{
+    if (playerDisplay.showVolume)
+        playerDisplay.showVolume(whole, volumeBefore, balanceBefore);
+}
+
+void speedChanged(uint16_t before)
+{
+    if (playerDisplay.showSpeed)
+        playerDisplay.showSpeed(before);
+}
+
+void menusChanged()
+{
+    if (playerDisplay.showMenus)
+        playerDisplay.showMenus();
+}
+
+void recentFilesChanged()
+{
+    if (playerDisplay.showRecentFiles)
+        playerDisplay.showRecentFiles();
+}
+
+void controlsChanged()
+{
+    if (playerDisplay.showControls)
+        playerDisplay.showControls();
+}
+
 void attachEngine(HWND window, uint16_t waveBufferCount)
 {
     engineFrame.window = window;

@@ -61,8 +61,25 @@ void setInMenuLoop(bool inLoop);
 struct PlayerDisplay {
     void (*showPositions)(const PlayerState &before) = nullptr;
     void (*showPlayState)(PlayState before) = nullptr;
+    // The volume meter and the balance (volumeState): whole, or only the
+    // steps and marks between the ones before and those now.
+    void (*showVolume)(bool whole, uint16_t volumeBefore, uint16_t balanceBefore) = nullptr;
+    // The speed lamps of `before` (0: every lamp) and of the speed now, and
+    // the menus.
+    void (*showSpeed)(uint16_t before) = nullptr;
+    void (*showMenus)() = nullptr;       // what the menus offer changed
+    void (*showRecentFiles)() = nullptr; // the recent files' order or names
+    void (*showControls)() = nullptr;    // what the open media allows
 };
 extern PlayerDisplay playerDisplay;
+
+// The engine's announcements of what it changed, to whatever display is
+// attached.
+void volumeChanged(bool whole, uint16_t volumeBefore = 0, uint16_t balanceBefore = 0);
+void speedChanged(uint16_t before);
+void menusChanged();
+void recentFilesChanged();
+void controlsChanged();
 
 // The one writer of the player's times: stores them (with remember, From
 // and Thru become the current file's marks too) and has them shown.

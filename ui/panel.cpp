@@ -120,7 +120,8 @@ int requiredClientHeight()
 bool createPanelControls()
 {
     // The player's changes are drawn on these controls from now on.
-    playerDisplay = {showPositions, showPlayState};
+    playerDisplay = {showPositions, showPlayState,          showVolume,         showSpeed,
+                     updateMenus,   rebuildRecentFilesMenu, updateSpeedControls};
     for (const ControlSpec &c : CONTROLS) {
         if (!CreateWindow(c.className, c.caption ? c.caption : "", WS_CHILD | WS_VISIBLE | c.style,
                           0, 0, 0, 0, app.mainWindow, c.id)) {
