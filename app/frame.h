@@ -14,8 +14,6 @@
 // File names are held in buffers of the system's path limit; a longer name
 // is refused, never cut.
 struct AppState {
-    HWND mainWindow = nullptr;
-    HMENU menu = nullptr;
     HACCEL accelerators = nullptr;
     // WM_ENDSESSION saved the settings; the close that follows need not.
     bool savedForSessionEnd = false;

@@ -9,6 +9,7 @@
 #include "settings/recent.h"
 #include "ui/menus.h"
 #include "ui/paint.h"
+#include "ui/panel.h"
 #include "ui/status.h"
 
 namespace {
@@ -83,9 +84,9 @@ int currentLoop()
 void showLoopsChanged()
 {
     rebuildLoopsMenu();
-    if (app.mainWindow) {
+    if (panelWindow.window) {
         const RECT strip = loopStripRect();
-        InvalidateRect(app.mainWindow, &strip, TRUE);
+        InvalidateRect(panelWindow.window, &strip, TRUE);
     }
 }
 

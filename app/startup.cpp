@@ -10,6 +10,7 @@
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "ui/paint.h"
+#include "ui/panel.h"
 
 AppState app;
 
@@ -37,14 +38,14 @@ void requestStartupFile(std::string_view commandLine)
             return;
         }
         qualifyExistingPath(currentFileName, sizeof currentFileName);
-        PostMessage(app.mainWindow, UM_OPEN_CURRENT, 0, OPEN_PLAY);
+        PostMessage(panelWindow.window, UM_OPEN_CURRENT, 0, OPEN_PLAY);
         return;
     }
     for (int i = 0; i < 2; ++i) {
         if (!setCurrentFileName(recentFiles[i].path))
             continue;
         if (qualifyExistingPath(currentFileName, sizeof currentFileName)) {
-            PostMessage(app.mainWindow, UM_OPEN_CURRENT, 0, 0);
+            PostMessage(panelWindow.window, UM_OPEN_CURRENT, 0, 0);
             return;
         }
     }

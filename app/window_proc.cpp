@@ -71,8 +71,7 @@ bool acceptedFromOutside(const instance::Request &r)
 LRESULT onCreate(HWND hwnd, LPARAM lParam)
 {
     allowMessageBoxes(true);
-    app.mainWindow = hwnd;
-    app.menu = LoadMenu(IDR_MENU);
+    attachPanelWindow(hwnd, LoadMenu(IDR_MENU));
     RECT r;
     GetWindowRect(hwnd, &r);
     loadSettings(r.left, r.top);
@@ -110,12 +109,7 @@ LRESULT onDestroy(HWND hwnd)
     playerDisplay = {};
     deletePanelBrush();
     releaseFont();
-    if (app.menu) {
-        if (GetMenu(hwnd))
-            SetMenu(hwnd, nullptr);
-        DestroyMenu(app.menu);
-        app.menu = nullptr;
-    }
+    releasePanelMenu();
     PostQuitMessage(0);
     return 0;
 }
@@ -293,7 +287,7 @@ LRESULT onSetRepeat(WPARAM wParam)
     if (settings.repeat != want) {
         settings.repeat = want;
         updateMenus();
-        SendMessage(GetDlgItem(app.mainWindow, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK, want, 0);
+        SendMessage(GetDlgItem(panelWindow.window, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK, want, 0);
     }
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "res/dialogs.h"
 #include "res/strings.h"
 #include "settings/recent.h"
+#include "ui/panel.h"
 #include "ui/status.h"
 
 namespace {
@@ -248,22 +249,22 @@ BOOL saveLoopDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 
 void showAboutDialog()
 {
-    (void)DialogBox(IDD_ABOUT, app.mainWindow, aboutDialogProc);
+    (void)DialogBox(IDD_ABOUT, panelWindow.window, aboutDialogProc);
 }
 
 void showCustomSpeedDialog()
 {
-    (void)DialogBox(IDD_CUSTOM_SPEED, app.mainWindow, customSpeedDialogProc);
+    (void)DialogBox(IDD_CUSTOM_SPEED, panelWindow.window, customSpeedDialogProc);
 }
 
 void showInfoDialog()
 {
-    (void)DialogBox(IDD_INFO, app.mainWindow, infoDialogProc);
+    (void)DialogBox(IDD_INFO, panelWindow.window, infoDialogProc);
 }
 
 void showBufferSizeDialog()
 {
-    (void)DialogBox(IDD_BUFFER_SIZE, app.mainWindow, bufferSizeDialogProc);
+    (void)DialogBox(IDD_BUFFER_SIZE, panelWindow.window, bufferSizeDialogProc);
 }
 
 void showSaveLoopDialog()
@@ -273,5 +274,5 @@ void showSaveLoopDialog()
         refuseInput(IDS_LOOPS_FULL);
         return;
     }
-    (void)DialogBox(IDD_SAVE_LOOP, app.mainWindow, saveLoopDialogProc);
+    (void)DialogBox(IDD_SAVE_LOOP, panelWindow.window, saveLoopDialogProc);
 }

@@ -6,6 +6,7 @@
 
 #include "app/frame.h"
 #include "engine/player.h"
+#include "ui/panel.h"
 
 namespace {
 // Smooth to the eye, and few enough that a frame's repaint of what moved
@@ -16,13 +17,13 @@ HWND runningFor = nullptr;
 
 bool running()
 {
-    return runningFor && runningFor == app.mainWindow && IsWindow(runningFor);
+    return runningFor && runningFor == panelWindow.window && IsWindow(runningFor);
 }
 
 bool wanted()
 {
-    return player.state == PlayState::Playing && app.mainWindow &&
-           IsWindowVisible(app.mainWindow) && !IsIconic(app.mainWindow);
+    return player.state == PlayState::Playing && panelWindow.window &&
+           IsWindowVisible(panelWindow.window) && !IsIconic(panelWindow.window);
 }
 } // namespace
 
@@ -32,8 +33,8 @@ void updatePositionDisplay()
     if (want == running())
         return;
     if (want) {
-        if (SetTimer(app.mainWindow, POSITION_DISPLAY_TIMER_ID, DISPLAY_INTERVAL_MS, nullptr))
-            runningFor = app.mainWindow;
+        if (SetTimer(panelWindow.window, POSITION_DISPLAY_TIMER_ID, DISPLAY_INTERVAL_MS, nullptr))
+            runningFor = panelWindow.window;
     } else {
         KillTimer(runningFor, POSITION_DISPLAY_TIMER_ID);
         runningFor = nullptr;

@@ -27,7 +27,7 @@ constexpr size_t TITLE_LIMIT = 255;
 
 HWND control(int id)
 {
-    return GetDlgItem(app.mainWindow, id);
+    return GetDlgItem(panelWindow.window, id);
 }
 
 // A label is written when its value changes, and also while it is still
@@ -51,7 +51,7 @@ void invalidateMarkSpan(uint32_t oldMs, uint32_t newMs, uint32_t length)
     RECT r = markTrackRect;
     r.left = std::min(markToX(oldMs, length, false), markToX(newMs, length, false));
     r.right = std::max(markToX(oldMs, length, true), markToX(newMs, length, true));
-    InvalidateRect(app.mainWindow, &r, TRUE);
+    InvalidateRect(panelWindow.window, &r, TRUE);
 }
 
 bool hasLoops()
@@ -112,7 +112,7 @@ void showPositions(const PlayerState &old)
             SetScrollPos(seek, SB_CTL, static_cast<int>(seekUnits(length, position)), TRUE);
     }
 
-    if (app.mainWindow) {
+    if (panelWindow.window) {
         if (length == old.lengthMs && length != 0) {
             if (from != old.fromMs)
                 invalidateMarkSpan(old.fromMs, from, length);
@@ -122,12 +122,12 @@ void showPositions(const PlayerState &old)
                 const RECT was = positionLineRect(old.positionMs, length);
                 const RECT now = positionLineRect(position, length);
                 if (was.left != now.left) {
-                    InvalidateRect(app.mainWindow, &was, TRUE);
-                    InvalidateRect(app.mainWindow, &now, TRUE);
+                    InvalidateRect(panelWindow.window, &was, TRUE);
+                    InvalidateRect(panelWindow.window, &now, TRUE);
                 }
             }
         } else {
-            InvalidateRect(app.mainWindow, &markTrackRect, TRUE);
+            InvalidateRect(panelWindow.window, &markTrackRect, TRUE);
         }
         // The brackets scale with the length, and the loop whose stretch the
         // marks are is drawn highlighted: only a change to or from such marks
@@ -136,7 +136,7 @@ void showPositions(const PlayerState &old)
             ((from != old.fromMs || thru != old.thruMs) &&
              (marksAreALoop(old.fromMs, old.thruMs) || marksAreALoop(from, thru)))) {
             const RECT loops = loopStripRect();
-            InvalidateRect(app.mainWindow, &loops, TRUE);
+            InvalidateRect(panelWindow.window, &loops, TRUE);
         }
     }
 }
@@ -164,8 +164,8 @@ void showPlayState(PlayState old)
         title.resize(utf8PrefixLength(title, TITLE_LIMIT - stateText.size()));
         title += stateText;
     }
-    if (app.mainWindow)
-        SetWindowText(app.mainWindow, title);
+    if (panelWindow.window)
+        SetWindowText(panelWindow.window, title);
 
     updatePositionDisplay();
     if (state == PlayState::Playing || old == PlayState::Playing) {

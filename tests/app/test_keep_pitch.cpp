@@ -19,6 +19,7 @@
 #include "settings/recent.h"
 #include "settings/settings.h"
 #include "ui/menus.h"
+#include "ui/panel.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct KeepPitchTest : ::testing::Test {
     }
     void TearDown() override { testing_hooks::switchOffStretching(false); }
     void command(UINT id) { program.send(WM_COMMAND, id); }
-    UINT itemState() { return GetMenuState(app.menu, CMD_KEEP_PITCH, MF_BYCOMMAND); }
+    UINT itemState() { return GetMenuState(panelWindow.menu, CMD_KEEP_PITCH, MF_BYCOMMAND); }
     uint32_t heardMs()
     {
         uint32_t ms = 0;

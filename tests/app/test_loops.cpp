@@ -20,6 +20,7 @@
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "ui/panel.h"
 
 namespace {
 
@@ -36,19 +37,19 @@ std::string message(unsigned id)
 std::string menuText(UINT id)
 {
     char text[256] = "";
-    GetMenuString(app.menu, id, text, sizeof text, MF_BYCOMMAND);
+    GetMenuString(panelWindow.menu, id, text, sizeof text, MF_BYCOMMAND);
     return text;
 }
 
 bool grayed(UINT id)
 {
-    const UINT state = GetMenuState(app.menu, id, MF_BYCOMMAND);
+    const UINT state = GetMenuState(panelWindow.menu, id, MF_BYCOMMAND);
     return state != static_cast<UINT>(-1) && (state & MF_GRAYED) != 0;
 }
 
 bool hasItem(UINT id)
 {
-    return GetMenuState(app.menu, id, MF_BYCOMMAND) != static_cast<UINT>(-1);
+    return GetMenuState(panelWindow.menu, id, MF_BYCOMMAND) != static_cast<UINT>(-1);
 }
 
 struct NamedLoopTest : ::testing::Test {

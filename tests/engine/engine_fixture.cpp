@@ -69,8 +69,7 @@ void resetEngineState()
     setInMenuLoop(false);
     setSeekTracking(false);
     allowMessageBoxes(false);
-    app.mainWindow = testWindow();
-    attachEngine(app.mainWindow, 4);
+    attachEngine(testWindow(), 4);
 }
 
 bool openWave(const std::string &path)

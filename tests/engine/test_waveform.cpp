@@ -420,7 +420,7 @@ TEST_F(WaveformTest, OpeningAnotherFileCancelsTheScan)
     testing_hooks::hookWaveformScan(nullptr);
     EXPECT_NE(waveform.generation, oldGeneration);
     // A message the old worker left in the queue finds nothing to change.
-    PostMessage(app.mainWindow, UM_WAVEFORM, oldGeneration, 4000);
+    PostMessage(engineFrame.window, UM_WAVEFORM, oldGeneration, 4000);
     ASSERT_TRUE(pumpWaveform());
     ASSERT_TRUE(waveform.ready);
     EXPECT_TRUE(isBurstEnvelope(waveform.slices));

@@ -257,7 +257,7 @@ TEST_F(OpenDialogTest, FiltersFollowTheCurrentFile)
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(setCurrentFileName(c.current));
-        chooseFileToOpen(app.mainWindow);
+        chooseFileToOpen(nullptr);
         EXPECT_EQ(seen.filter, standard) << c.current;
         EXPECT_EQ(seen.filterIndex, c.index) << c.current;
         EXPECT_EQ(seen.defaultExtension, c.defaultExtension) << c.current;
@@ -274,7 +274,7 @@ TEST_F(OpenDialogTest, ChoiceBecomesTheCurrentFileAndIsOpened)
 {
     ASSERT_TRUE(setCurrentFileName("/music/a.wav"));
     dialogAnswer = "/music/B Side.mid";
-    chooseFileToOpen(app.mainWindow);
+    chooseFileToOpen(nullptr);
     EXPECT_STREQ(currentFileName, "/music/B Side.mid");
     MSG msg;
     ASSERT_TRUE(takeOpenRequest(msg));

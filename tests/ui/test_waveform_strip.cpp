@@ -89,7 +89,7 @@ struct WaveformStripTest : ::testing::Test {
         waveform.sliceCount = wave::ENVELOPE_SLICES;
         waveform.slicesDone = done;
         waveform.ready = done == wave::ENVELOPE_SLICES;
-        InvalidateRect(app.mainWindow, &markTrackRect, TRUE);
+        InvalidateRect(panelWindow.window, &markTrackRect, TRUE);
     }
     QImage panel()
     {
