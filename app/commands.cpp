@@ -5,6 +5,7 @@
 #include "app/frame.h"
 #include "app/loops.h"
 #include "engine/errors.h"
+#include "engine/loops.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/wave_device.h"
@@ -190,8 +191,8 @@ void toggleRepeat()
 {
     settings.repeat = settings.repeat ? 0 : 1;
     updateMenus();
-    SendMessage(GetDlgItem(panelWindow.window, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK, settings.repeat,
-                0);
+    SendMessage(GetDlgItem(panelWindow.window, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK,
+                settings.repeat, 0);
 }
 
 void fromNow()

@@ -9,6 +9,7 @@
 #include "app/frame.h"
 #include "app/loops.h"
 #include "engine/errors.h"
+#include "engine/loops.h"
 #include "engine/mci.h"
 #include "engine/media.h"
 #include "engine/player.h"

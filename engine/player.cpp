@@ -51,6 +51,12 @@ void controlsChanged()
         playerDisplay.showControls();
 }
 
+void loopsChanged()
+{
+    if (playerDisplay.showLoops)
+        playerDisplay.showLoops();
+}
+
 void attachEngine(HWND window, uint16_t waveBufferCount)
 {
     engineFrame.window = window;

@@ -70,6 +70,7 @@ struct PlayerDisplay {
     void (*showMenus)() = nullptr;       // what the menus offer changed
     void (*showRecentFiles)() = nullptr; // the recent files' order or names
     void (*showControls)() = nullptr;    // what the open media allows
+    void (*showLoops)() = nullptr;       // the open file's named loops
 };
 extern PlayerDisplay playerDisplay;
 
@@ -80,6 +81,7 @@ void speedChanged(uint16_t before);
 void menusChanged();
 void recentFilesChanged();
 void controlsChanged();
+void loopsChanged();
 
 // The one writer of the player's times: stores them (with remember, From
 // and Thru become the current file's marks too) and has them shown.

@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/frame.h"
-#include "app/loops.h"
 #include "engine/errors.h"
+#include "engine/loops.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/wave_device.h"

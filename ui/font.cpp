@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/frame.h"
 #include "platform/win/dialogs.h"
 #include "settings/settings.h"
 #include "ui/panel.h"
@@ -54,7 +53,8 @@ HFONT makeMeasuredFont(const LOGFONT &lf, TEXTMETRIC *tm)
     HFONT font = CreateFontIndirect(&lf);
     if (!font)
         return nullptr;
-    if (!GetTextMetrics(panelWindow.window, font, tm) || tm->tmAveCharWidth <= 0 || tm->tmHeight <= 0) {
+    if (!GetTextMetrics(panelWindow.window, font, tm) || tm->tmAveCharWidth <= 0 ||
+        tm->tmHeight <= 0) {
         DeleteObject(font);
         return nullptr;
     }
@@ -69,7 +69,8 @@ void buildLogFont(LOGFONT *logFont)
         return;
     }
     *logFont = LOGFONT{};
-    logFont->lfHeight = -mulDiv(settings.fontSize, GetDeviceCaps(panelWindow.window, LOGPIXELSY), 72);
+    logFont->lfHeight =
+        -mulDiv(settings.fontSize, GetDeviceCaps(panelWindow.window, LOGPIXELSY), 72);
     logFont->lfWeight = settings.fontWeight;
     logFont->lfItalic = static_cast<uint8_t>(settings.fontItalic);
     logFont->lfCharSet = static_cast<uint8_t>(settings.fontCharSet);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app/frame.h"
 #include "engine/mci.h"
 #include "engine/media.h"
 #include "engine/player.h"
@@ -14,6 +13,7 @@
 #include "res/messages.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "ui/paint.h"
 #include "ui/panel.h"
 
 namespace {
@@ -212,4 +212,13 @@ void popupFileMenu(HWND window, POINT at)
 void popupAdjustSpeedMenu(HWND window, POINT at)
 {
     popup(GetSubMenu(GetSubMenu(panelWindow.menu, PLAY_POPUP), ADJUST_SPEED_POPUP), window, at);
+}
+
+void showLoops()
+{
+    rebuildLoopsMenu();
+    if (panelWindow.window) {
+        const RECT strip = loopStripRect();
+        InvalidateRect(panelWindow.window, &strip, TRUE);
+    }
 }

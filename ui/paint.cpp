@@ -10,9 +10,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/frame.h"
-#include "app/loops.h"
 #include "engine/errors.h"
+#include "engine/loops.h"
 #include "engine/player.h"
 #include "engine/waveform.h"
 #include "res/strings.h"
@@ -704,4 +703,10 @@ LRESULT onDrawItem(HWND hwnd, WPARAM wParam, LPARAM lParam)
         DeleteObject(b);
     nameButton(dis->hwndItem, static_cast<int>(wParam));
     return 0;
+}
+
+std::string loopToolTip(HWND, POINT at)
+{
+    const int slot = loopAtPoint(at);
+    return slot < 0 ? std::string() : currentRecentFile().loops[static_cast<size_t>(slot)].name;
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/media.h"
 #include "engine/player.h"
@@ -138,8 +137,8 @@ void releasePanelMenu()
 bool createPanelControls()
 {
     // The player's changes are drawn on these controls from now on.
-    playerDisplay = {showPositions, showPlayState,          showVolume,         showSpeed,
-                     updateMenus,   rebuildRecentFilesMenu, updateSpeedControls};
+    playerDisplay = {showPositions, showPlayState,          showVolume,          showSpeed,
+                     updateMenus,   rebuildRecentFilesMenu, updateSpeedControls, showLoops};
     for (const ControlSpec &c : CONTROLS) {
         if (!CreateWindow(c.className, c.caption ? c.caption : "", WS_CHILD | WS_VISIBLE | c.style,
                           0, 0, 0, 0, panelWindow.window, c.id)) {

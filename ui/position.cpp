@@ -4,7 +4,6 @@
 // server's hold ahead of it.
 #include "ui/position.h"
 
-#include "app/frame.h"
 #include "engine/player.h"
 #include "ui/panel.h"
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/frame.h"
 #include "engine/media.h"
 #include "engine/wave_device.h"
 #include "platform/core/text.h"

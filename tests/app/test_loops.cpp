@@ -9,6 +9,7 @@
 
 #include "app/frame.h"
 #include "app/loops.h"
+#include "engine/loops.h"
 #include "engine/player.h"
 #include "platform/core/testing.h"
 #include "platform/win/dialogs.h"
@@ -20,6 +21,8 @@
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "ui/menus.h"
+#include "ui/paint.h"
 #include "ui/panel.h"
 
 namespace {
@@ -77,7 +80,7 @@ struct NamedLoopTest : ::testing::Test {
         ASSERT_EQ(player.state, PlayState::Stopped);
         currentRecentFile().loops[0] = INTRO;
         currentRecentFile().loops[2] = CODA;
-        showLoopsChanged();
+        showLoops();
     }
     void command(UINT id) { program.send(WM_COMMAND, id); }
     void expectMarks(uint32_t from, uint32_t thru)
@@ -256,7 +259,7 @@ TEST_F(NamedLoopTest, TheMenuListsTheOpenFilesLoops)
     EXPECT_FALSE(hasItem(CMD_RECALL_LOOP_BASE + 1));
     EXPECT_FALSE(grayed(CMD_RECALL_LOOP_BASE + 0));
     currentRecentFile().loops[1] = {true, 1, 2, "Rock & Roll"};
-    showLoopsChanged();
+    showLoops();
     EXPECT_EQ(menuText(CMD_RECALL_LOOP_BASE + 1), "&2 Rock && Roll\t  Ctrl+2");
 
     const std::string other = rig::writeTempFile("other.wav", rig::makePcmWav(22050, 2, 1.0));
