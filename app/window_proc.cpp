@@ -69,10 +69,20 @@ bool acceptedFromOutside(const instance::Request &r)
     return r.message >= UM_HANDOFF_FILE && r.message <= UM_RECALL_LOOP;
 }
 
+// A dialog or a message box runs a loop of its own, and a minimized window's
+// loop may not come round to the idle hook soon: a play then fills its
+// buffers at once.
+bool idleOutOfReach()
+{
+    HWND w = panelWindow.window;
+    return w && (GetLastActivePopup(w) != w || IsIconic(w));
+}
+
 LRESULT onCreate(HWND hwnd, LPARAM lParam)
 {
     allowMessageBoxes(true);
     attachPanelWindow(hwnd, LoadMenu(IDR_MENU));
+    setIdleOutOfReach(idleOutOfReach);
     RECT r;
     GetWindowRect(hwnd, &r);
     loadSettings(r.left, r.top);

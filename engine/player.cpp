@@ -78,6 +78,11 @@ void setInMenuLoop(bool inLoop)
     engineFrame.inMenuLoop = inLoop;
 }
 
+void setIdleOutOfReach(bool (*outOfReach)())
+{
+    engineFrame.idleOutOfReach = outOfReach;
+}
+
 void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t from, uint32_t thru)
 {
     const PlayerState before = player;
@@ -127,8 +132,7 @@ uint32_t mediaTime(uint32_t answer)
 // not run soon enough for the first buffers.
 bool mustFillAtOnce()
 {
-    return GetLastActivePopup(engineFrame.window) != engineFrame.window || engineFrame.inMenuLoop ||
-           IsIconic(engineFrame.window);
+    return engineFrame.inMenuLoop || (engineFrame.idleOutOfReach && engineFrame.idleOutOfReach());
 }
 
 bool playMci()

@@ -42,6 +42,9 @@ struct EngineFrame {
     bool messageBoxesAllowed = false;
     bool seekTracking = false; // the seek bar's thumb is being dragged
     bool inMenuLoop = false;   // a menu of the window is open
+    // Whether the loop's idle time is out of reach now (a dialog or a box
+    // runs its own loop, or the window is minimized): the window's answer.
+    bool (*idleOutOfReach)() = nullptr;
 };
 extern EngineFrame engineFrame;
 
@@ -54,6 +57,8 @@ void allowMessageBoxes(bool allowed);
 void setSeekTracking(bool tracking);
 // A menu's own loop runs: the idle hook waits, so a play fills at once.
 void setInMenuLoop(bool inLoop);
+// How the engine learns whether the idle hook can run soon.
+void setIdleOutOfReach(bool (*outOfReach)());
 
 // How the window shows the player: told after each change of the times
 // (with what they were before it) and of the state. The status displays
