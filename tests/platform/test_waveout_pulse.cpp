@@ -224,6 +224,10 @@ TEST_F(PulseWave, APositionQueryDoesNotWaitForTheServer)
     }
     kill(server.pid, SIGCONT);
     EXPECT_LT(longestMs, 50.0) << "a query waited for the stopped server";
+    // The buffer comes back before it goes out of scope.
+    ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(waitDone(1000), &a.hdr);
+    closeDevice();
 }
 
 TEST_F(PulseWave, OpensAgainAfterTheServerRestarts)
