@@ -362,12 +362,19 @@ bool resetAndDrain()
         if (allocatedBufferCount() == 0)
             break;
         MSG msg;
-        if (PeekMessage(&msg, engineFrame.window, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE) &&
-            static_cast<HWAVEOUT>(msg.wParam) == waveDevice.deviceHandle) {
-            const auto *header = reinterpret_cast<const WAVEHDR *>(msg.lParam);
-            auto *record = header ? reinterpret_cast<SlotRecord *>(header->dwUser) : nullptr;
-            if (slotOf(record) >= 0 && !releaseBuffer(record, true))
-                return false;
+        if (PeekMessage(&msg, engineFrame.window, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) {
+            if (static_cast<HWAVEOUT>(msg.wParam) == waveDevice.deviceHandle) {
+                const auto *header = reinterpret_cast<const WAVEHDR *>(msg.lParam);
+                auto *record = header ? reinterpret_cast<SlotRecord *>(header->dwUser) : nullptr;
+                if (slotOf(record) >= 0 && !releaseBuffer(record, true))
+                    return false;
+            }
+        } else {
+            // Sleeps until the device posts a buffer back, rather than
+            // spinning through the rest of the time.
+            const DWORD used = now - start;
+            WaitForMessage(engineFrame.window, MM_WOM_DONE, MM_WOM_DONE,
+                           used < DRAIN_TIMEOUT_MS ? DRAIN_TIMEOUT_MS - used : 1);
         }
         now = GetTickCount();
         if (now < start)

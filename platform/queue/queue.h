@@ -4,6 +4,7 @@
 // (platform/win) take the messages out on the main thread and dispatch them.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -22,6 +23,10 @@ namespace message_queue {
 // while reading or changing messages().
 std::mutex &lock();
 std::deque<MSG> &messages();
+
+// Notified after every post, for a wait on the main thread that looks only
+// at the program's queue (WaitForMessage); wait on it with lock() held.
+std::condition_variable &posted();
 
 // Called after every post, on the posting thread, to wake the main loop. The
 // window services install it; until then a post only queues.

@@ -20,6 +20,11 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PeekMessage(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
 // Blocks until a Qt event arrives or something is posted.
 void WaitMessage();
+// Blocks until a message in the range (for hwnd or its children) is in the
+// program's queue, or timeoutMs has passed; TRUE when one is there. Like a
+// PeekMessage with a range it handles no user input meanwhile. Under a test
+// clock it only looks: the test moves the time itself.
+BOOL WaitForMessage(HWND hwnd, UINT filterMin, UINT filterMax, DWORD timeoutMs);
 BOOL TranslateMessage(const MSG *msg);
 LRESULT DispatchMessage(const MSG *msg);
 // Grows the queue; always succeeds here because the queue has no fixed size.

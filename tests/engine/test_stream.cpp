@@ -1,5 +1,8 @@
 // The buffer ring on the simulated device: conversions, what each buffer
 // holds, the repeat cache and the drain.
+#include <chrono>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -215,6 +218,50 @@ TEST_F(EngineTest, DeviceThatKeepsItsBuffersTimesOutAfterFiveSecondsAndTwentyPas
         waveDevice = WaveDevice{};
         closeWaveFile();
     }
+}
+
+// The drain after a reset sleeps until the device posts a buffer back; it
+// does not spin on the queue meanwhile.
+TEST_F(EngineTest, DrainSleepsUntilTheDevicePostsABufferBack)
+{
+    ASSERT_TRUE(openWave(rig::writeWav(rig::cdQuality(), CD_RATE * 6)));
+    sim::faults().neverReturnBuffers = true;
+    ASSERT_TRUE(playMedia());
+    enginetest::runIdle();
+    ASSERT_EQ(allocatedBufferCount(), 4);
+    ASSERT_TRUE(stream.bufferSlots[0].record);
+    WAVEHDR *header = &stream.bufferSlots[0].record->header;
+    const HWAVEOUT handle = waveDevice.deviceHandle;
+    const HWND window = engineFrame.window;
+
+    // On the real clock, with a device thread that answers late.
+    testing_hooks::useTestClock(nullptr);
+    std::thread device([=] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        PostMessage(window, MM_WOM_DONE, handle, reinterpret_cast<LPARAM>(header));
+    });
+    timespec cpu0, cpu1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    const auto t0 = std::chrono::steady_clock::now();
+    // The device still holds that header, so its release is refused: the
+    // drain ends there, once the notice has come.
+    EXPECT_FALSE(resetAndDrain());
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    device.join();
+    testing_hooks::useTestClock(&clock);
+    const double cpuMs = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+    EXPECT_GE(wallMs, 250.0) << "the drain did not wait for the notice";
+    EXPECT_LT(cpuMs, 50.0) << "the drain spun for " << cpuMs << " ms of CPU";
+
+    pendingError = PendingError{};
+    // Let this device go; its buffers never come back.
+    for (BufferSlot &s : stream.bufferSlots)
+        s.record = nullptr;
+    player.state = PlayState::Closed;
+    waveDevice = WaveDevice{};
+    closeWaveFile();
 }
 
 TEST_F(EngineTest, IdleHookHasNoWorkOnceARunHasEnded)

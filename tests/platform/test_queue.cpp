@@ -133,6 +133,37 @@ TEST_F(QueueTest, PostFromAnotherThreadWakesWaitMessage)
     EXPECT_EQ(msg.wParam, 42u);
 }
 
+TEST_F(QueueTest, WaitForMessageSleepsUntilAPostInItsRange)
+{
+    // Ends early on a post from another thread; one outside the range does
+    // not end it.
+    std::thread worker([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PostMessage(window, MSG_B, 1, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        PostMessage(window, MSG_A, 2, 0);
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitForMessage(window, MSG_A, MSG_A, 5000));
+    auto waited = std::chrono::steady_clock::now() - t0;
+    worker.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(45));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, MSG_A, MSG_A, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 2u);
+
+    // A message already there answers at once; with none it gives up on
+    // time.
+    EXPECT_TRUE(WaitForMessage(window, MSG_B, MSG_B, 5000));
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, MSG_B, MSG_B, PM_REMOVE));
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitForMessage(window, MSG_A, MSG_B, 40));
+    waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(35));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+}
+
 TEST_F(QueueTest, TimerPostsOneTickAtATimeUntilKilled)
 {
     ASSERT_EQ(SetTimer(window, 7, 5, nullptr), 7u);

@@ -352,6 +352,59 @@ TEST(AlsaWaveLost, ADeviceThatFailsForGoodEndsTheRunWithItsError)
     }
 }
 
+// The position display asks some twenty times a second: a query must answer
+// from what the worker last saw, not wait for it to come out of its wait on
+// the device (up to a period each time).
+TEST(AlsaWaveTimed, APositionQueryDoesNotWaitForTheWorker)
+{
+    if (!pulsePluginUsable())
+        GTEST_SKIP() << "needs pulseaudio and ALSA's pulse plugin";
+    rig::PulseServer server;
+    ASSERT_TRUE(rig::startPulse(server));
+    rig::exportToThisProcess(server);
+    setenv("LUMETA_ALSA_DEVICE", "pulse", 1);
+
+    auto backend = wave::makeAlsaBackend();
+    ASSERT_TRUE(backend);
+    auto held = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<wave::Stream> stream;
+    const wave::PcmFormat fmt{wave::SampleFormat::S16, 2, RATE};
+    ASSERT_EQ(backend->open(
+                  0, fmt, [held](uint64_t) { ++*held; }, &stream),
+              MMSYSERR_NOERROR);
+    const std::vector<rig::Frame> sound = rig::indexFrames(1, 2 * RATE);
+    stream->write(reinterpret_cast<const uint8_t *>(sound.data()),
+                  sound.size() * rig::RIG_FRAME_BYTES, 1);
+    for (int i = 0; i < 300 && stream->framesHeard() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint64_t first = stream->framesHeard();
+    ASSERT_GT(first, 0u) << "nothing was heard";
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration asking{};
+    uint64_t last = first;
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        const auto t0 = Clock::now();
+        const uint64_t now = stream->framesHeard();
+        asking += Clock::now() - t0;
+        EXPECT_GE(now, last) << "the count went back";
+        EXPECT_LE(now, sound.size());
+        last = now;
+    }
+    // 280 ms of play: the count moved with the sound.
+    EXPECT_GT(last, first + RATE / 10);
+    const double askingMs = std::chrono::duration<double, std::milli>(asking).count();
+    EXPECT_LT(askingMs, 40.0) << "40 queries waited " << askingMs << " ms";
+    std::printf("[ figures  ] 40 position queries took %.3f ms\n", askingMs);
+
+    stream->close(false);
+    stream.reset();
+    backend.reset();
+    unsetenv("LUMETA_ALSA_DEVICE");
+    rig::stopPulse(server);
+}
+
 // A closed stream's worker plays out what the device holds; the backend waits
 // for it instead of leaving it running on freed state.
 TEST(AlsaWaveTimed, DestroyingTheBackendJoinsAWorkerStillPlayingOut)

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "platform/core/testing.h"
 #include "platform/wave/src/waveout_backend.h"
@@ -197,6 +198,36 @@ TEST_F(PulseWave, PauseHoldsThePositionAndResetSilences)
     waveOutSetVolume(0, 0xFFFFFFFF);
     ASSERT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
     handle = 0;
+}
+
+// A position query answers from the timing the sound thread keeps: one made
+// while the server does not answer (busy, stopped) must not wait for it.
+TEST_F(PulseWave, APositionQueryDoesNotWaitForTheServer)
+{
+    ASSERT_EQ(waveOutOpen(&handle, 0, stereo16(), WINDOW, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    Buffer a(1, 2 * RATE);
+    write(a);
+    const auto written = Clock::now();
+    while (position() == 0 && Clock::now() - written < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(position(), 0u) << "nothing was heard";
+
+    ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+    double longestMs = 0;
+    for (int i = 0; i < 3; ++i) {
+        // Past the time a count is carried on before the server is asked.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const auto t0 = Clock::now();
+        position();
+        longestMs = std::max(longestMs,
+                             std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    kill(server.pid, SIGCONT);
+    EXPECT_LT(longestMs, 50.0) << "a query waited for the stopped server";
+    // The buffer comes back before it goes out of scope.
+    ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(waitDone(1000), &a.hdr);
+    closeDevice();
 }
 
 TEST_F(PulseWave, OpensAgainAfterTheServerRestarts)

@@ -179,6 +179,8 @@ TEST_F(SimWave, ResetReturnsEveryQueuedBufferAtOnceAndRestartsTheCount)
     sim::advance(500);
     EXPECT_EQ(position(), 8000u);
     EXPECT_TRUE(takeDone(handle).empty());
+    // The buffer still queued goes back before it goes out of scope.
+    ASSERT_EQ(waveOutReset(handle), MMSYSERR_NOERROR);
 }
 
 TEST_F(SimWave, ResetWithNothingQueuedLetsTheHeldSoundPlayOut)

@@ -11,6 +11,7 @@ namespace {
 
 std::mutex queueLock;
 std::deque<MSG> queue;
+std::condition_variable postedSignal;
 std::atomic<message_queue::WakeHandler> wakeHandler{nullptr};
 
 std::mutex clockLock;
@@ -28,6 +29,11 @@ std::mutex &lock()
 std::deque<MSG> &messages()
 {
     return queue;
+}
+
+std::condition_variable &posted()
+{
+    return postedSignal;
 }
 
 void setWakeHandler(WakeHandler wake)
@@ -72,6 +78,7 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         std::lock_guard lock(queueLock);
         queue.push_back(MSG{hwnd, message, wParam, lParam, GetTickCount()});
     }
+    postedSignal.notify_all();
     if (message_queue::WakeHandler wake = wakeHandler.load())
         wake();
     return TRUE;

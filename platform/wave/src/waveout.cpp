@@ -1,24 +1,27 @@
-// Wave output front end: handles, headers, format routing and positions.
-// The backends below only play PCM and say when the server holds it.
+// Wave output front end: the waveOut* calls, the handle table and the
+// table that picks the backend. The backends below only play PCM and say
+// when the server holds it; the records and their lock rules are in
+// waveout_device.h, the stretch worker, the hand-over and the position
+// mapping in their own files.
 #include "platform/wave/waveout.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/core/testing.h"
 #include "platform/queue/queue.h"
 #include "platform/wave/src/wave_decode.h"
+#include "platform/wave/src/wave_handover.h"
+#include "platform/wave/src/wave_positions.h"
 #include "platform/wave/src/wave_stretch.h"
+#include "platform/wave/src/wave_stretch_worker.h"
 #include "platform/wave/src/waveout_backend.h"
+#include "platform/wave/src/waveout_device.h"
 
 namespace {
 
@@ -36,106 +39,6 @@ const BackendEntry BACKENDS[] = {
     {"alsa", makeAlsaBackend, true},
     {"sim", makeSimBackend, false},
 };
-
-struct Queued {
-    WAVEHDR *hdr = nullptr;
-    uint64_t token = 0;
-};
-
-// Source bytes and the frames they decoded to, per buffer written since
-// open or reset, so heard frames map back to source bytes.
-struct Span {
-    uint64_t frames = 0;
-    uint64_t bytes = 0;
-};
-
-// Stretching a second of audio with the finer engine takes a quarter of a
-// second or more: done inside waveOutWrite it would stall the main thread,
-// and at a repeat's seam the server would run dry before the next run's
-// first buffer was ready. A worker stretches instead and hands the output to
-// the backend in small pieces, so the first of it follows within a few
-// milliseconds.
-struct StretchJob {
-    std::vector<uint8_t> pcm;
-    uint64_t token = 0;
-};
-
-struct StretchWorker {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable idle;
-    std::deque<StretchJob> jobs;
-    std::vector<uint64_t> abandoned; // tokens of jobs a reset cut short
-    bool busy = false;
-    bool stop = false;
-    std::atomic<bool> cancel{false};
-    std::thread thread;
-};
-
-// Input frames stretched before their output goes to the backend: about
-// 12 ms at 44.1 kHz, each taking a few milliseconds. The first pieces after
-// a fresh start are smaller still, so the sound begins (or, when Keep Pitch
-// is switched on while playing, resumes) within a millisecond or two.
-constexpr size_t STRETCH_PIECE_FRAMES = 512;
-constexpr size_t STRETCH_FIRST_PIECE_FRAMES = 128;
-constexpr size_t STRETCH_FIRST_FRAMES = 2048;
-// After a fresh start the stretcher's output comes unevenly at first: the
-// first sound goes to the backend only once this much of it is ready, so
-// the server does not run dry between the first pieces (and, at a switch of
-// Keep Pitch, the old device sounds on meanwhile). A stream that starts
-// only once it holds more (Stream::startFrames) gets that much and a little
-// over, so the first write is heard at once and a hand-over's predecessor is
-// cut just as its successor sounds.
-constexpr uint64_t STRETCH_START_CUSHION_MS = 20;
-constexpr uint64_t STRETCH_START_OVER_MS = 10;
-
-struct Device {
-    HWAVEOUT handle = 0;
-    int deviceId = 0;
-    HWND callback = nullptr;
-    WaveOutProc proc = nullptr; // CALLBACK_FUNCTION instead of a window
-    uintptr_t instance = 0;
-    FormatPlan plan;
-    std::unique_ptr<Stream> stream;
-    DecoderPtr decoder;
-    StretchPtr stretch;      // keeps the pitch; null when the device plays at its rate
-    std::mutex stretchMutex; // the stretcher, between the worker and position reads
-    std::unique_ptr<StretchWorker> worker; // null until the first stretched write, and on sim
-    bool fresh = true;                     // nothing written since open or a reset that silenced
-    HWAVEOUT successor = 0;  // a hand-over: the next reset keeps the held sound for this device
-    bool handedOver = false; // that reset happened: the close passes the stream on
-    std::mutex retiringMutex;
-    std::unique_ptr<Stream> retiring; // a predecessor's stream, cut at this device's first sound
-    bool soundGiven = false;          // that first sound has gone to the backend
-    // Set on the device a hand-over goes to, until its first stretched sound.
-    std::atomic<bool> takingOver{false};
-    std::chrono::steady_clock::time_point handedOverAt;
-    std::deque<Queued> queued; // guarded by WaveOut::mutex
-    std::deque<Span> spans;
-    uint64_t spanFramesBase = 0;
-    uint64_t spanBytesBase = 0;
-    bool paused = false;
-    bool silenced = false; // a reset dropped the held sound; nothing written since
-    std::vector<uint8_t> scratch;
-    std::vector<uint8_t> stretched;
-};
-
-struct WaveOut {
-    std::mutex mutex; // the device table and every queue; never held while calling a backend
-    std::map<HWAVEOUT, std::unique_ptr<Device>> devices;
-    HWAVEOUT nextHandle = 1;
-    uint64_t nextToken = 1;
-    std::unique_ptr<Backend> backend;
-    const char *backendName = "none";
-    bool chosen = false;
-};
-
-// Never destroyed: backend threads may still report while the process ends.
-WaveOut &waveOut()
-{
-    static WaveOut *state = new WaveOut;
-    return *state;
-}
 
 // The backend hears of every refused call: the simulated device is loud
 // about them, so a test sees the misuse where it happens.
@@ -183,14 +86,6 @@ Backend *backend()
     return w.backend.get();
 }
 
-Device *find(HWAVEOUT h)
-{
-    WaveOut &w = waveOut();
-    std::lock_guard lock(w.mutex);
-    auto it = w.devices.find(h);
-    return it == w.devices.end() ? nullptr : it->second.get();
-}
-
 bool validDevice(Backend *b, int id)
 {
     return id == WAVE_MAPPER || (id >= 0 && id < b->deviceCount());
@@ -231,28 +126,22 @@ void onHeld(HWAVEOUT handle, uint64_t token)
         PostMessage(callback, MM_WOM_DONE, handle, reinterpret_cast<LPARAM>(hdr));
 }
 
-// Frames heard of what was given to the device: with the pitch kept, the
-// output heard maps back to the input it stands for.
-uint64_t framesGivenHeard(Device &d, uint64_t framesPlayed)
+} // namespace
+
+namespace wave {
+
+WaveOut &waveOut()
 {
-    if (!d.stretch)
-        return framesPlayed;
-    std::lock_guard lock(d.stretchMutex);
-    return stretchInputHeard(*d.stretch, framesPlayed);
+    static WaveOut *state = new WaveOut;
+    return *state;
 }
 
-// The predecessor of a hand-over falls silent once this device's first
-// sound has gone to the backend.
-void cutRetiring(Device &d)
+Device *findDevice(HWAVEOUT h)
 {
-    std::unique_ptr<Stream> gone;
-    {
-        std::lock_guard lock(d.retiringMutex);
-        gone = std::move(d.retiring);
-        d.soundGiven = true;
-    }
-    if (gone)
-        gone->close(false);
+    WaveOut &w = waveOut();
+    std::lock_guard lock(w.mutex);
+    auto it = w.devices.find(h);
+    return it == w.devices.end() ? nullptr : it->second.get();
 }
 
 uint64_t newToken()
@@ -261,195 +150,34 @@ uint64_t newToken()
     return waveOut().nextToken++;
 }
 
-// Frames the predecessor of a hand-over has played since the hand-over.
-uint64_t framesSinceHandOver(const Device &d)
-{
-    // A device on the test's clock, which stands still while the hand-over
-    // is made: its predecessor played nothing meanwhile.
-    if (waveOut().backend->playsByTestClock())
-        return 0;
-    const auto passed = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now() - d.handedOverAt)
-                            .count();
-    return uint64_t(std::max<int64_t>(passed, 0)) * d.plan.pcm.rate / 1000000;
-}
-
-// The predecessor of a hand-over sounded on while this device's stretcher
-// made its first sound: that much of the sound is left out, counted as
-// heard, so the listener does not hear it twice. `keep` frames are always
-// kept, so the sound starts at once on the server.
-void skipWhatThePredecessorPlayed(Device &d, std::vector<uint8_t> *out, uint64_t keep)
-{
-    const size_t frameBytes = d.plan.pcm.bytesPerFrame();
-    const uint64_t have = out->size() / frameBytes;
-    const uint64_t skip = std::min<uint64_t>(framesSinceHandOver(d), have > keep ? have - keep : 0);
-    if (skip == 0)
-        return;
-    out->erase(out->begin(), out->begin() + static_cast<std::ptrdiff_t>(skip * frameBytes));
-    std::lock_guard lock(d.stretchMutex);
-    skipStretchOutput(*d.stretch, skip);
-}
-
-// Stretches one buffer's frames piece by piece; the buffer's own token goes
-// with the last piece. False when cancelled before that.
-bool runStretchJob(Device &d, const uint8_t *pcm, size_t bytes, uint64_t token,
-                   const std::atomic<bool> *cancel)
-{
-    const size_t frameBytes = d.plan.pcm.bytesPerFrame();
-    const uint64_t rate = d.plan.pcm.rate;
-    const uint64_t cushion =
-        std::max(rate * STRETCH_START_CUSHION_MS / 1000,
-                 d.stream->startFrames() + rate * STRETCH_START_OVER_MS / 1000);
-    std::vector<uint8_t> out;
-    size_t at = 0;
-    do {
-        if (cancel && cancel->load())
-            return false;
-        size_t n;
-        bool ready;
-        {
-            std::lock_guard lock(d.stretchMutex);
-            const bool starting = stretchInputSinceStart(*d.stretch) < STRETCH_FIRST_FRAMES;
-            n = std::min((starting ? STRETCH_FIRST_PIECE_FRAMES : STRETCH_PIECE_FRAMES) *
-                             frameBytes,
-                         bytes - at);
-            stretchFrames(*d.stretch, pcm + at, n, &out);
-            // Taking over, the first sound must also cover what the
-            // predecessor plays meanwhile, which is left out of it.
-            const uint64_t needed = cushion + (d.takingOver ? framesSinceHandOver(d) : 0);
-            ready = stretchOutputSinceStart(*d.stretch) >= needed;
-        }
-        at += n;
-        if (ready && d.takingOver.exchange(false))
-            skipWhatThePredecessorPlayed(d, &out, cushion);
-        if (at >= bytes)
-            d.stream->write(out.data(), out.size(), token);
-        else if (ready && !out.empty())
-            d.stream->write(out.data(), out.size(), newToken());
-        else
-            continue;
-        if (!out.empty())
-            cutRetiring(d);
-        out.clear();
-    } while (at < bytes);
-    return true;
-}
-
-void stretchLoop(Device *d)
-{
-    StretchWorker &w = *d->worker;
-    for (;;) {
-        StretchJob job;
-        {
-            std::unique_lock lock(w.mutex);
-            w.wake.wait(lock, [&w] { return w.stop || !w.jobs.empty(); });
-            if (w.stop)
-                return;
-            job = std::move(w.jobs.front());
-            w.jobs.pop_front();
-            w.busy = true;
-        }
-        const bool done = runStretchJob(*d, job.pcm.data(), job.pcm.size(), job.token, &w.cancel);
-        {
-            std::lock_guard lock(w.mutex);
-            if (!done)
-                w.abandoned.push_back(job.token);
-            w.busy = false;
-        }
-        w.idle.notify_all();
-    }
-}
-
-// Waits until the worker has nothing in hand. With cancel, what it has not
-// handed to the backend is dropped, and the tokens of those buffers are
-// returned so the caller can give them back.
-std::vector<uint64_t> settleWorker(Device &d, bool cancel)
-{
-    std::vector<uint64_t> dropped;
-    if (!d.worker)
-        return dropped;
-    StretchWorker &w = *d.worker;
-    std::unique_lock lock(w.mutex);
-    if (cancel) {
-        for (const StretchJob &j : w.jobs)
-            dropped.push_back(j.token);
-        w.jobs.clear();
-        w.cancel = true;
-    }
-    w.idle.wait(lock, [&w] { return !w.busy && w.jobs.empty(); });
-    w.cancel = false;
-    dropped.insert(dropped.begin(), w.abandoned.begin(), w.abandoned.end());
-    w.abandoned.clear();
-    return dropped;
-}
-
-void stopWorker(Device &d)
-{
-    if (!d.worker)
-        return;
-    {
-        std::lock_guard lock(d.worker->mutex);
-        d.worker->stop = true;
-    }
-    d.worker->wake.notify_all();
-    d.worker->thread.join();
-    d.worker.reset();
-}
-
-void queueStretch(Device &d, const uint8_t *pcm, size_t bytes, uint64_t token)
-{
-    // A device on a clock the test steps: stretching at once keeps what it
-    // records exact.
-    if (waveOut().backend->playsByTestClock()) {
-        runStretchJob(d, pcm, bytes, token, nullptr);
-        return;
-    }
-    if (!d.worker) {
-        d.worker = std::make_unique<StretchWorker>();
-        d.worker->thread = std::thread(stretchLoop, &d);
-    }
-    {
-        std::lock_guard lock(d.worker->mutex);
-        d.worker->jobs.push_back({std::vector<uint8_t>(pcm, pcm + bytes), token});
-    }
-    d.worker->wake.notify_one();
-}
-
-// A stretched end that plays out: what the stretcher still holds goes to the
-// backend, with a token no header waits for.
-void playOutStretch(Device &d)
-{
-    if (!d.stretch || d.paused || d.silenced)
-        return;
-    stopWorker(d);
-    d.stretched.clear();
-    drainStretch(*d.stretch, &d.stretched);
-    if (d.stretched.empty())
-        return;
-    d.stream->write(d.stretched.data(), d.stretched.size(), newToken());
-}
-
-uint64_t heardBytes(Device &d, uint64_t frames)
-{
-    const FormatPlan &p = d.plan;
-    if (p.route != Route::Decoded)
-        return frames * p.blockAlign;
-    while (!d.spans.empty() && frames >= d.spanFramesBase + d.spans.front().frames) {
-        d.spanFramesBase += d.spans.front().frames;
-        d.spanBytesBase += d.spans.front().bytes;
-        d.spans.pop_front();
-    }
-    if (d.spans.empty() || frames <= d.spanFramesBase)
-        return d.spanBytesBase;
-    const Span &s = d.spans.front();
-    const uint64_t part = s.bytes * (frames - d.spanFramesBase) / s.frames;
-    return d.spanBytesBase + part / p.blockAlign * p.blockAlign;
-}
-
+#ifndef NDEBUG
+namespace {
+std::atomic<std::thread::id> caller;
+thread_local int callDepth = 0;
 } // namespace
+
+OneCaller::OneCaller()
+{
+    if (callDepth++ > 0)
+        return;
+    std::thread::id none;
+    const bool first = caller.compare_exchange_strong(none, std::this_thread::get_id());
+    assert(first && "two threads call the wave output at once");
+    (void)first;
+}
+
+OneCaller::~OneCaller()
+{
+    if (--callDepth == 0)
+        caller.store(std::thread::id());
+}
+#endif
+
+} // namespace wave
 
 bool wave::selectBackend(const char *name)
 {
+    OneCaller one;
     WaveOut &w = waveOut();
     backend();
     if (w.backend && std::strcmp(w.backendName, name) == 0)
@@ -475,18 +203,21 @@ bool wave::selectBackend(const char *name)
 
 const char *waveOutBackendName()
 {
+    OneCaller one;
     backend();
     return waveOut().backendName;
 }
 
 UINT waveOutGetNumDevs()
 {
+    OneCaller one;
     Backend *b = backend();
     return b ? static_cast<UINT>(b->deviceCount()) : 0;
 }
 
 MMRESULT waveOutGetDevCaps(int deviceId, WAVEOUTCAPS *caps)
 {
+    OneCaller one;
     Backend *b = backend();
     if (!b)
         return MMSYSERR_NODRIVER;
@@ -572,6 +303,7 @@ MMRESULT openDevice(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> for
 MMRESULT waveOutOpen(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> format, HWND callback,
                      uintptr_t instance, DWORD flags)
 {
+    OneCaller one;
     if (flags & ~(WAVE_FORMAT_QUERY | CALLBACK_WINDOW))
         return refuse("waveOutOpen", MMSYSERR_INVALFLAG,
                       "a window callback needs CALLBACK_WINDOW; a function, waveOutOpenWithProc");
@@ -581,6 +313,7 @@ MMRESULT waveOutOpen(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> fo
 MMRESULT waveOutOpenWithProc(HWAVEOUT *handle, int deviceId, std::span<const uint8_t> format,
                              WaveOutProc proc, uintptr_t instance, DWORD flags)
 {
+    OneCaller one;
     if ((flags & ~(WAVE_FORMAT_QUERY | CALLBACK_FUNCTION)) ||
         (!(flags & WAVE_FORMAT_QUERY) && (flags & CALLBACK_FUNCTION) != CALLBACK_FUNCTION))
         return refuse("waveOutOpenWithProc", MMSYSERR_INVALFLAG, "needs CALLBACK_FUNCTION");
@@ -589,7 +322,8 @@ MMRESULT waveOutOpenWithProc(HWAVEOUT *handle, int deviceId, std::span<const uin
 
 MMRESULT waveOutClose(HWAVEOUT h)
 {
-    Device *d = find(h);
+    OneCaller one;
+    Device *d = findDevice(h);
     if (!d)
         return refuse("waveOutClose", MMSYSERR_INVALHANDLE, "not an open device");
     WaveOut &w = waveOut();
@@ -601,19 +335,7 @@ MMRESULT waveOutClose(HWAVEOUT h)
     if (const MMRESULT rc = d->stream->check(Stream::Call::Close))
         return rc;
     if (d->handedOver) {
-        // The successor cuts this sound at its own first; until then it
-        // plays on. It stops now when the successor is gone or has sounded
-        // already (one without a stretcher writes straight to the backend),
-        // or both would play at once until its next buffer.
-        stopWorker(*d);
-        Device *next = find(d->successor);
-        if (next) {
-            std::lock_guard lock(next->retiringMutex);
-            if (!next->soundGiven)
-                next->retiring = std::move(d->stream);
-        }
-        if (d->stream)
-            d->stream->close(false);
+        passOnStream(*d);
     } else {
         playOutStretch(*d);
         stopWorker(*d);
@@ -632,7 +354,8 @@ MMRESULT waveOutClose(HWAVEOUT h)
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT h, WAVEHDR *hdr, UINT size)
 {
-    if (!find(h))
+    OneCaller one;
+    if (!findDevice(h))
         return refuse("waveOutPrepareHeader", MMSYSERR_INVALHANDLE, "not an open device");
     if (!hdr || size == 0 || (!hdr->lpData && hdr->dwBufferLength))
         return refuse("waveOutPrepareHeader", MMSYSERR_INVALPARAM, "no header or data");
@@ -645,7 +368,8 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT h, WAVEHDR *hdr, UINT size)
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT h, WAVEHDR *hdr, UINT size)
 {
-    if (!find(h))
+    OneCaller one;
+    if (!findDevice(h))
         return refuse("waveOutUnprepareHeader", MMSYSERR_INVALHANDLE, "not an open device");
     if (!hdr || size == 0)
         return refuse("waveOutUnprepareHeader", MMSYSERR_INVALPARAM, "no header");
@@ -658,7 +382,8 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT h, WAVEHDR *hdr, UINT size)
 
 MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR *hdr, UINT size)
 {
-    Device *d = find(h);
+    OneCaller one;
+    Device *d = findDevice(h);
     if (!d)
         return refuse("waveOutWrite", MMSYSERR_INVALHANDLE, "not an open device");
     if (!hdr || size == 0)
@@ -695,7 +420,7 @@ MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR *hdr, UINT size)
         const size_t frameBytes = p.pcm.bytesPerFrame();
         d->scratch.resize(d->scratch.size() / frameBytes * frameBytes);
         if (p.route == Route::Decoded)
-            d->spans.push_back({d->scratch.size() / frameBytes, bytes});
+            addSpan(*d, d->scratch.size() / frameBytes, bytes);
         pcm = d->scratch.data();
         bytes = d->scratch.size();
     }
@@ -713,7 +438,8 @@ MMRESULT waveOutWrite(HWAVEOUT h, WAVEHDR *hdr, UINT size)
 
 MMRESULT waveOutPause(HWAVEOUT h)
 {
-    Device *d = find(h);
+    OneCaller one;
+    Device *d = findDevice(h);
     if (!d)
         return refuse("waveOutPause", MMSYSERR_INVALHANDLE, "not an open device");
     if (!d->stream->pause())
@@ -724,7 +450,8 @@ MMRESULT waveOutPause(HWAVEOUT h)
 
 MMRESULT waveOutRestart(HWAVEOUT h)
 {
-    Device *d = find(h);
+    OneCaller one;
+    Device *d = findDevice(h);
     if (!d)
         return refuse("waveOutRestart", MMSYSERR_INVALHANDLE, "not an open device");
     if (!d->stream->resume())
@@ -735,7 +462,8 @@ MMRESULT waveOutRestart(HWAVEOUT h)
 
 MMRESULT waveOutReset(HWAVEOUT h)
 {
-    Device *d = find(h);
+    OneCaller one;
+    Device *d = findDevice(h);
     if (!d)
         return refuse("waveOutReset", MMSYSERR_INVALHANDLE, "not an open device");
     if (const MMRESULT rc = d->stream->check(Stream::Call::Reset))
@@ -779,9 +507,7 @@ MMRESULT waveOutReset(HWAVEOUT h)
     }
     if (silence)
         d->fresh = true;
-    d->spans.clear();
-    d->spanFramesBase = 0;
-    d->spanBytesBase = 0;
+    clearSpans(*d);
     d->silenced = silence;
     if (d->proc)
         for (WAVEHDR *hdr : returned)
@@ -794,7 +520,8 @@ MMRESULT waveOutReset(HWAVEOUT h)
 
 MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME *time, UINT size)
 {
-    Device *d = find(h);
+    OneCaller one;
+    Device *d = findDevice(h);
     if (!d)
         return refuse("waveOutGetPosition", MMSYSERR_INVALHANDLE, "not an open device");
     if (!time || size == 0)
@@ -818,13 +545,11 @@ MMRESULT waveOutGetPosition(HWAVEOUT h, MMTIME *time, UINT size)
 
 MMRESULT waveOutHandOver(HWAVEOUT from, HWAVEOUT to)
 {
-    Device *d = find(from);
-    if (!d || !find(to) || from == to)
+    OneCaller one;
+    Device *d = findDevice(from);
+    if (!d || !findDevice(to) || from == to)
         return refuse("waveOutHandOver", MMSYSERR_INVALHANDLE, "not two open devices");
-    d->successor = to;
-    Device *next = find(to);
-    next->handedOverAt = std::chrono::steady_clock::now();
-    next->takingOver = next->stretch != nullptr;
+    handOver(*d, *findDevice(to));
     return MMSYSERR_NOERROR;
 }
 
@@ -841,7 +566,8 @@ bool waveOutCanStretch(std::span<const uint8_t> format)
 
 MMRESULT waveOutSetStretch(HWAVEOUT h, uint32_t speedPercent)
 {
-    Device *d = find(h);
+    OneCaller one;
+    Device *d = findDevice(h);
     if (!d)
         return refuse("waveOutSetStretch", MMSYSERR_INVALHANDLE, "not an open device");
     if (speedPercent < WAVE_STRETCH_MIN_PERCENT || speedPercent > WAVE_STRETCH_MAX_PERCENT)
@@ -862,7 +588,8 @@ MMRESULT waveOutSetStretch(HWAVEOUT h, uint32_t speedPercent)
 
 MMRESULT waveOutGetID(HWAVEOUT h, int *deviceId)
 {
-    Device *d = find(h);
+    OneCaller one;
+    Device *d = findDevice(h);
     if (!d)
         return refuse("waveOutGetID", MMSYSERR_INVALHANDLE, "not an open device");
     if (!deviceId)
@@ -875,6 +602,7 @@ MMRESULT waveOutGetID(HWAVEOUT h, int *deviceId)
 
 MMRESULT waveOutGetVolume(int deviceId, DWORD *volume)
 {
+    OneCaller one;
     Backend *b = backend();
     if (!b)
         return MMSYSERR_NODRIVER;
@@ -890,6 +618,7 @@ MMRESULT waveOutGetVolume(int deviceId, DWORD *volume)
 
 MMRESULT waveOutSetVolume(int deviceId, DWORD volume)
 {
+    OneCaller one;
     Backend *b = backend();
     if (!b)
         return MMSYSERR_NODRIVER;
@@ -903,6 +632,7 @@ MMRESULT waveOutSetVolume(int deviceId, DWORD volume)
 
 void waveOutShutdown(uint32_t timeoutMs)
 {
+    OneCaller one;
     WaveOut &w = waveOut();
     if (!w.backend)
         return;

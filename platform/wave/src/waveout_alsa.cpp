@@ -2,7 +2,9 @@
 // "default"), for systems without a sound server. One worker thread per open
 // device makes every call on the PCM, so the device is never used from two
 // threads; the main thread hands it data and commands and waits for those
-// that answer. The volume is applied in software.
+// that answer (pause, resume, reset). A position query waits for nothing:
+// the worker keeps a snapshot of the count, which the clock carries on. The
+// volume is applied in software.
 //
 // A device that fails for good (unplugged, its server gone) gives every
 // queued buffer back, refuses further writes with the error and leaves its
@@ -167,6 +169,50 @@ struct Worker {
     bool finished = false;              // run() has returned; the thread can be joined
     std::vector<uint8_t> scratch;
 
+    // The count as the worker last saw it, for position queries; guarded by
+    // snapshotMutex alone, which is held for nothing but copying it, so a
+    // query never waits for the worker (which may sit in snd_pcm_wait, or in
+    // an ALSA call, with its own lock held).
+    struct Snapshot {
+        int64_t heard = 0;      // frames heard since the origin
+        int64_t most = 0;       // frames the device has taken since the origin
+        bool advancing = false; // the count goes on with the clock
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex snapshotMutex;
+    Snapshot snapshot;
+
+    // Worker thread (or a command on it), lock held: takes the count and
+    // publishes it. Only a count inside a playing run goes on with the
+    // clock: one at 0 may still be in the tail of the run before a reset,
+    // and a paused or failed device stands still.
+    void publish()
+    {
+        Snapshot now;
+        now.heard = heard();
+        now.most = std::max<int64_t>(0, framesWritten - origin);
+        now.advancing = !paused && !failed && now.heard > 0 && now.heard < now.most;
+        now.at = std::chrono::steady_clock::now();
+        std::lock_guard lock(snapshotMutex);
+        snapshot = now;
+    }
+
+    // Any thread: the last count, carried on by the clock.
+    int64_t heardNow()
+    {
+        Snapshot s;
+        {
+            std::lock_guard lock(snapshotMutex);
+            s = snapshot;
+        }
+        if (!s.advancing)
+            return s.heard;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - s.at)
+                            .count();
+        return std::min<int64_t>(s.most, s.heard + std::max<int64_t>(us, 0) * fmt.rate / 1000000);
+    }
+
     // Worker thread, lock held.
     snd_pcm_sframes_t delay()
     {
@@ -223,6 +269,7 @@ struct Worker {
                      recoverErr < 0 ? snd_strerror(recoverErr)
                                     : "fails again after every recovery");
         returnQueued();
+        publish(); // the count stops where it was
     }
 
     // Recovers from an underrun or a suspend; false, and the stream has
@@ -294,10 +341,15 @@ struct Worker {
 
         std::unique_lock lock(mutex);
         for (;;) {
-            while (!commands.empty()) {
-                auto cmd = std::move(commands.front());
-                commands.pop_front();
-                cmd();
+            if (!commands.empty()) {
+                while (!commands.empty()) {
+                    auto cmd = std::move(commands.front());
+                    commands.pop_front();
+                    cmd();
+                }
+                // Published before the caller goes on, so a count asked for
+                // after a pause or a reset is exact.
+                publish();
                 wake.notify_all();
             }
             if (stopping)
@@ -314,7 +366,7 @@ struct Worker {
                 if (!paused && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && delay() > 0)
                     snd_pcm_start(pcm);
                 if (!paused)
-                    heard(); // notes when the ring runs dry
+                    publish(); // also notes when the ring runs dry
 
                 wake.wait_for(lock, std::chrono::milliseconds(WAIT_MS));
                 continue;
@@ -327,6 +379,7 @@ struct Worker {
                 lock.lock();
                 if (rc < 0)
                     recover(rc);
+                publish();
             }
         }
         if (playOut && !paused && !failed) {
@@ -413,12 +466,7 @@ struct AlsaStream final : Stream {
         });
         return tokens;
     }
-    uint64_t framesHeard() override
-    {
-        int64_t frames = 0;
-        w->call([&] { frames = w->heard(); });
-        return static_cast<uint64_t>(frames);
-    }
+    uint64_t framesHeard() override { return static_cast<uint64_t>(w->heardNow()); }
     void close(bool playOut) override;
     bool setVolume(uint16_t left, uint16_t right) override;
     bool getVolume(uint16_t *left, uint16_t *right) override;

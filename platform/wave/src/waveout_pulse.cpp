@@ -49,11 +49,19 @@ constexpr pa_usec_t PREBUF_USEC = 200 * PA_USEC_PER_MSEC;
 // after its last write. A writer that keeps writing never waits for it.
 constexpr pa_usec_t START_ANYWAY_USEC = 100 * PA_USEC_PER_MSEC;
 constexpr uint32_t FULL_VOLUME = 0xFFFFFFFF;
-// A count asked for this soon after a fresh one is carried on by the clock
-// instead of asking the server again: the position display asks twenty
-// times a second, and each round trip wakes three threads. The sink plays by
-// the same clock, so the estimate is off by far less than a millisecond.
-constexpr auto EXTRAPOLATE_FOR = std::chrono::milliseconds(200);
+// A position query never waits for the server: it carries the last fresh
+// count on by the clock (the sink plays by the same clock, so the estimate
+// is off by far less than a millisecond). The sound thread keeps that count
+// fresh while the stream plays: it asks the server again this long after
+// each answer. It asks no more often than a query did when each query made
+// its own round trip (the display asks twenty times a second, and each
+// round trip wakes three threads), and not at all while paused or once a
+// run has been heard to its end.
+constexpr pa_usec_t TIMING_EVERY_USEC = 200 * PA_USEC_PER_MSEC;
+// Until a run's first sound is heard (the tail of the run before plays out,
+// or the prebuffer fills) the count cannot be carried on: it is asked for
+// this often, so the start of the sound is seen at once.
+constexpr pa_usec_t TIMING_SOON_USEC = 20 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t MAX_TIMING_AGE_USEC = 100 * PA_USEC_PER_MSEC;
 // How long a call waits for the server. One that stops answering (stopped,
 // or in the middle of a restart) must not hang the program.
@@ -151,6 +159,10 @@ struct PulseStream final : Stream {
     bool snapshotValid = false;
     uint64_t snapshotFrames = 0;
     std::chrono::steady_clock::time_point snapshotAt;
+    // Keeping the count fresh (see TIMING_EVERY_USEC): the question asked
+    // and not answered yet, and the timer that asks the next.
+    pa_operation *timingAsked = nullptr;
+    pa_time_event *timingTimer = nullptr;
     // Armed when the queue runs dry; starts what the stream holds.
     pa_time_event *startTimer = nullptr;
     // Set once the stream has failed (the server went away or ended it);
@@ -164,7 +176,13 @@ struct PulseStream final : Stream {
     void fail();
     void armStartTimer();
     void cancelStartTimer();
+    uint64_t countFromTiming(bool *carry);
+    uint64_t takeSnapshot();
     uint64_t heardLocked();
+    void askForTiming();
+    void timingAnswered();
+    void keepTimingFresh();
+    void stopTiming();
     void write(const uint8_t *data, size_t bytes, uint64_t token) override;
     bool pause() override;
     bool resume() override;
@@ -394,6 +412,7 @@ void PulseStream::pump()
             written += n;
             room -= n;
             wrote = true;
+            keepTimingFresh();
         }
         if (c.offset < c.data.size())
             return;
@@ -490,20 +509,17 @@ void PulseStream::write(const uint8_t *data, size_t bytes, uint64_t token)
 }
 
 // Frames of the current run that have reached the speaker: what the server
-// has read from the stream minus what the sink still holds, from a fresh
-// timing snapshot (interpolated time runs ahead before the stream starts).
-uint64_t PulseStream::heardLocked()
+// has read from the stream minus what the sink still holds, from the timing
+// snapshot as libpulse last had it (interpolated time runs ahead before the
+// stream starts). `carry` says whether the clock may carry the count on.
+uint64_t PulseStream::countFromTiming(bool *carry)
 {
-    if (failure)
-        return lastHeard;
-    backend.wait(pa_stream_update_timing_info(
-        stream, [](pa_stream *, int, void *l) { PulseBackend::signal((pa_threaded_mainloop *)l); },
-        backend.loop));
+    *carry = false;
     const pa_timing_info *ti = pa_stream_get_state(stream) == PA_STREAM_READY
                                    ? pa_stream_get_timing_info(stream)
                                    : nullptr;
     if (!ti || ti->read_index_corrupt)
-        return failure ? lastHeard : 0;
+        return 0;
     // Once the stream has run dry the sink's latency is silence of its own.
     const int64_t sinkBytes =
         ti->playing ? static_cast<int64_t>(pa_usec_to_bytes(ti->sink_usec, &spec)) : 0;
@@ -516,29 +532,133 @@ uint64_t PulseStream::heardLocked()
             std::min<pa_usec_t>(pa_timeval_age(&ti->timestamp), MAX_TIMING_AGE_USEC), &spec));
     const int64_t heard = ti->read_index - sinkBytes - static_cast<int64_t>(origin) + late;
     const int64_t most = static_cast<int64_t>(written - origin);
-    lastHeard = static_cast<uint64_t>(std::clamp<int64_t>(heard, 0, most)) / pa_frame_size(&spec);
     // Only a count inside a playing run can be carried on by the clock: one
     // at 0 may still be in the tail of the run before a reset.
-    snapshotValid = ti->playing && heard > 0 && heard < most;
+    *carry = ti->playing && heard > 0 && heard < most;
+    return static_cast<uint64_t>(std::clamp<int64_t>(heard, 0, most)) / pa_frame_size(&spec);
+}
+
+// Lock held, with timing fresh from the server: the count, kept for the
+// clock to carry on.
+uint64_t PulseStream::takeSnapshot()
+{
+    if (failure)
+        return lastHeard;
+    bool carry;
+    lastHeard = countFromTiming(&carry);
+    snapshotValid = carry;
     snapshotFrames = lastHeard;
     snapshotAt = std::chrono::steady_clock::now();
     return lastHeard;
 }
 
+// The count from a fresh snapshot, waiting for the server: only for pause,
+// which must know exactly where the sound stopped.
+uint64_t PulseStream::heardLocked()
+{
+    if (failure)
+        return lastHeard;
+    backend.wait(pa_stream_update_timing_info(
+        stream, [](pa_stream *, int, void *l) { PulseBackend::signal((pa_threaded_mainloop *)l); },
+        backend.loop));
+    return takeSnapshot();
+}
+
+// Lock held. Asks the server for fresh timing; the answer, on the mainloop
+// thread, becomes the snapshot queries carry on, and asks again in time.
+void PulseStream::askForTiming()
+{
+    if (timingAsked || failure || corked || pa_stream_get_state(stream) != PA_STREAM_READY)
+        return;
+    timingAsked = pa_stream_update_timing_info(
+        stream,
+        [](pa_stream *, int ok, void *p) {
+            auto *me = static_cast<PulseStream *>(p);
+            pa_operation_unref(me->timingAsked);
+            me->timingAsked = nullptr;
+            if (ok)
+                me->timingAnswered();
+        },
+        this);
+}
+
+// Mainloop thread. A run still to be heard is asked about again: soon while
+// its count cannot be carried on, else once the clock has carried it a
+// while. A run heard to its end, or one paused, is not asked about again
+// until it is written to or resumed.
+void PulseStream::timingAnswered()
+{
+    if (corked || failure)
+        return;
+    takeSnapshot();
+    const uint64_t frames = (written - origin) / pa_frame_size(&spec);
+    if (queue.empty() && lastHeard >= frames)
+        return;
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(backend.loop);
+    timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), snapshotValid ? TIMING_EVERY_USEC : TIMING_SOON_USEC);
+    if (timingTimer) {
+        api->time_restart(timingTimer, &when);
+        return;
+    }
+    timingTimer = api->time_new(
+        api, &when,
+        [](pa_mainloop_api *a, pa_time_event *e, const timeval *, void *self) {
+            auto *me = static_cast<PulseStream *>(self);
+            a->time_free(e);
+            me->timingTimer = nullptr;
+            me->askForTiming();
+        },
+        this);
+}
+
+// Lock held. A write or a resume: the count is kept fresh from now on, if
+// it is not already.
+void PulseStream::keepTimingFresh()
+{
+    if (!timingTimer)
+        askForTiming();
+}
+
+// Lock held, outside the mainloop's callbacks. No more questions, and the
+// answer to one asked does not come.
+void PulseStream::stopTiming()
+{
+    if (timingTimer) {
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(backend.loop);
+        api->time_free(timingTimer);
+        timingTimer = nullptr;
+    }
+    if (!timingAsked)
+        return;
+    if (pa_operation_get_state(timingAsked) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(timingAsked);
+    pa_operation_unref(timingAsked);
+    timingAsked = nullptr;
+}
+
+// Never waits for the server: the snapshot the sound thread keeps, carried
+// on by the clock.
 uint64_t PulseStream::framesHeard()
 {
     backend.lock();
     uint64_t frames;
-    const auto now = std::chrono::steady_clock::now();
     if (corked) {
         frames = heardAtPause;
-    } else if (snapshotValid && !failure && now - snapshotAt < EXTRAPOLATE_FOR) {
-        const auto us =
-            std::chrono::duration_cast<std::chrono::microseconds>(now - snapshotAt).count();
+    } else if (failure) {
+        frames = lastHeard;
+    } else if (snapshotValid) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - snapshotAt)
+                            .count();
         const uint64_t most = (written - origin) / pa_frame_size(&spec);
         frames = std::min<uint64_t>(most, snapshotFrames + uint64_t(us) * spec.rate / 1000000u);
     } else {
-        frames = heardLocked();
+        // No count of this run to carry on: the timing as libpulse last had
+        // it (the reset's, the pause's, or the last answer, which comes
+        // within TIMING_SOON_USEC while the run starts).
+        bool carry;
+        frames = countFromTiming(&carry);
     }
     backend.unlock();
     return frames;
@@ -548,6 +668,7 @@ bool PulseStream::pause()
 {
     backend.lock();
     if (!corked) {
+        stopTiming();
         backend.wait(pa_stream_cork(
             stream, 1,
             [](pa_stream *, int, void *l) { PulseBackend::signal((pa_threaded_mainloop *)l); },
@@ -574,6 +695,7 @@ bool PulseStream::resume()
             backend.loop));
         corked = false;
         snapshotValid = false;
+        keepTimingFresh();
     }
     backend.unlock();
     return true;
@@ -586,6 +708,9 @@ std::vector<uint64_t> PulseStream::reset(bool silence)
     for (const Chunk &c : queue)
         tokens.push_back(c.token);
     queue.clear();
+    // An answer asked for before the reset counts the run it ends; the
+    // next write asks afresh.
+    stopTiming();
     if (silence) {
         cancelStartTimer();
         auto done = [](pa_stream *, int, void *l) {
@@ -611,6 +736,7 @@ void PulseStream::close(bool playOut)
 {
     backend.lock();
     backend.streams.erase(this);
+    stopTiming();
     cancelStartTimer();
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);

@@ -8,9 +8,11 @@
 #include <QEvent>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 
+#include "platform/core/testing.h"
 #include "platform/queue/queue.h"
 #include "platform/win/src/qt_window.h"
 
@@ -157,6 +159,21 @@ void WaitMessage()
     // thread arrives as such an event (or a wake-up), so nothing is missed
     // between the check above and the wait.
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+BOOL WaitForMessage(HWND hwnd, UINT filterMin, UINT filterMax, DWORD timeoutMs)
+{
+    auto there = [&] {
+        for (const MSG &m : queue)
+            if (matches(m, hwnd, filterMin, filterMax))
+                return true;
+        return false;
+    };
+    const bool testClock = testing_hooks::activeTestClock() != nullptr;
+    std::unique_lock lock(queueLock);
+    if (testClock)
+        return there();
+    return message_queue::posted().wait_for(lock, std::chrono::milliseconds(timeoutMs), there);
 }
 
 BOOL TranslateMessage(const MSG *)
