@@ -32,8 +32,17 @@ cmake --build "$build" --target $tests
 skip='^(layering|packaging)[.]|_NOT_BUILT$'
 skip="$skip|^EngineTest[.]HeaderNumbersCannotMakeTheBuffersHuge\$"
 skip="$skip|^AlsaWaveTimed[.]DestroyingTheBackendJoinsAWorkerStillPlayingOut\$"
+# The tests against a real sound server time what it has played, which the
+# slowed-down program on a loaded machine can miss: they run after the
+# others, one at a time.
+server='^(AlsaWave|AlsaWaveTimed|AlsaWaveLost|PulseWave)[.]'
 cd "$build"
-QT_QPA_PLATFORM=offscreen \
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/.ci/tsan.supp" \
-    timeout -k 30 "${TSAN_SECONDS:-900}" \
-    ctest --output-on-failure -j "$(nproc)" --timeout 120 -E "$skip"
+export QT_QPA_PLATFORM=offscreen
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/.ci/tsan.supp"
+deadline=$(($(date +%s) + ${TSAN_SECONDS:-900}))
+timeout -k 30 "${TSAN_SECONDS:-900}" \
+    ctest --output-on-failure -j "$(nproc)" --timeout 120 -E "$skip|$server" || status=$?
+left=$((deadline - $(date +%s)))
+[ "$left" -gt 0 ] || left=1
+timeout -k 30 "$left" ctest --output-on-failure --timeout 120 -E "$skip" -R "$server" || status=$?
+exit "${status:-0}"
