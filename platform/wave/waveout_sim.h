@@ -49,6 +49,9 @@ Faults &faults();
 // test reads, so a test keeps a copy, never a reference into the device.
 std::vector<OpenRecord> opens();
 std::vector<WriteRecord> writes();
+// How many there are, without the copy (for a check after every message).
+size_t openCount();
+size_t writeCount();
 // Moves the test clock on by ms and returns the buffers that are due.
 void advance(uint32_t ms);
 // Source bytes the open device has played (by the virtual clock).

@@ -375,6 +375,16 @@ std::vector<sim::WriteRecord> sim::writes()
     std::lock_guard lock(simState().mutex);
     return simState().writes;
 }
+size_t sim::openCount()
+{
+    std::lock_guard lock(simState().mutex);
+    return simState().opens.size();
+}
+size_t sim::writeCount()
+{
+    std::lock_guard lock(simState().mutex);
+    return simState().writes.size();
+}
 
 void sim::advance(uint32_t ms)
 {
