@@ -8,14 +8,15 @@
 #include "engine/errors.h"
 #include "res/strings.h"
 #include "settings/settings.h"
+#include "ui/panel.h"
 
 void noteSettingsChanges()
 {
     // While the timer runs, the change is already on its way.
-    if (app.settingsSaveDue || !app.mainWindow || !settingsChangedSinceSave())
+    if (app.settingsSaveDue || !panelWindow.window || !settingsChangedSinceSave())
         return;
     app.settingsSaveDue =
-        SetTimer(app.mainWindow, SETTINGS_SAVE_TIMER_ID, SETTINGS_SAVE_DELAY_MS, nullptr) != 0;
+        SetTimer(panelWindow.window, SETTINGS_SAVE_TIMER_ID, SETTINGS_SAVE_DELAY_MS, nullptr) != 0;
 }
 
 void onSettingsSaveTimer()
@@ -39,6 +40,6 @@ void onSettingsSaveTimer()
 void stopSettingsSaveTimer()
 {
     if (app.settingsSaveDue)
-        KillTimer(app.mainWindow, SETTINGS_SAVE_TIMER_ID);
+        KillTimer(panelWindow.window, SETTINGS_SAVE_TIMER_ID);
     app.settingsSaveDue = false;
 }

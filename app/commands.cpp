@@ -4,11 +4,12 @@
 
 #include "app/frame.h"
 #include "app/loops.h"
-#include "app/messages.h"
 #include "engine/errors.h"
+#include "engine/loops.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/wave_device.h"
+#include "res/messages.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
 #include "ui/dialogs.h"
@@ -166,9 +167,9 @@ void toggleAlwaysOnTop()
 {
     settings.topmost = settings.topmost ? 0 : 1;
     updateMenus();
-    SetWindowPos(app.mainWindow, settings.topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+    SetWindowPos(panelWindow.window, settings.topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE);
-    CheckMenuItem(GetSystemMenu(app.mainWindow, FALSE), CMD_ALWAYS_ON_TOP,
+    CheckMenuItem(GetSystemMenu(panelWindow.window, FALSE), CMD_ALWAYS_ON_TOP,
                   MF_BYCOMMAND | (settings.topmost ? MF_CHECKED : MF_UNCHECKED));
 }
 
@@ -182,7 +183,7 @@ void toggleHideMenu()
 {
     settings.hideMenu = settings.hideMenu ? 0 : 1;
     showMenuBar(!settings.hideMenu);
-    CheckMenuItem(GetSystemMenu(app.mainWindow, FALSE), CMD_HIDE_MENU,
+    CheckMenuItem(GetSystemMenu(panelWindow.window, FALSE), CMD_HIDE_MENU,
                   MF_BYCOMMAND | (settings.hideMenu ? MF_CHECKED : MF_UNCHECKED));
 }
 
@@ -190,8 +191,8 @@ void toggleRepeat()
 {
     settings.repeat = settings.repeat ? 0 : 1;
     updateMenus();
-    SendMessage(GetDlgItem(app.mainWindow, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK, settings.repeat,
-                0);
+    SendMessage(GetDlgItem(panelWindow.window, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK,
+                settings.repeat, 0);
 }
 
 void fromNow()
@@ -272,12 +273,12 @@ void runCommand(UINT id)
 {
     if (id >= CMD_RECENT_FILE_BASE && id < CMD_RECENT_FILE_BASE + RECENT_FILE_COUNT) {
         if (setCurrentFileName(recentFiles[id - CMD_RECENT_FILE_BASE].path))
-            PostMessage(app.mainWindow, UM_OPEN_CURRENT, 0, OPEN_SHOW_ERRORS);
+            PostMessage(panelWindow.window, UM_OPEN_CURRENT, 0, OPEN_SHOW_ERRORS);
         return;
     }
     switch (id) {
     case CMD_OPEN:
-        chooseFileToOpen();
+        chooseFileToOpen(panelWindow.window);
         return;
     case CMD_REPEAT:
         toggleRepeat();

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/wave_device.h"
 #include "platform/mpris/mpris.h"
+#include "res/messages.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "ui/panel.h"
 #include "ui/status.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr double VOLUME_TOP_STEP = 15.0;
 
 LRESULT send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
 {
-    return SendMessage(app.mainWindow, message, wParam, lParam);
+    return SendMessage(panelWindow.window, message, wParam, lParam);
 }
 
 void command(UINT id)
@@ -137,13 +138,13 @@ void raise()
 {
     instance::Request r;
     r.kind = instance::RequestKind::Raise;
-    deliverRequest(app.mainWindow, r, {});
+    deliverRequest(panelWindow.window, r, {});
 }
 
 // Posted: the caller's reply goes out before the program ends.
 void quit()
 {
-    PostMessage(app.mainWindow, WM_COMMAND, CMD_EXIT, 0);
+    PostMessage(panelWindow.window, WM_COMMAND, CMD_EXIT, 0);
 }
 
 } // namespace

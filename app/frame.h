@@ -9,23 +9,14 @@
 
 #include "platform/instance/instance.h"
 #include "platform/win/win.h"
+#include "settings/recent.h"
 
 // File names are held in buffers of the system's path limit; a longer name
 // is refused, never cut.
-constexpr size_t FILE_NAME_SIZE = 4096;
-
 struct AppState {
-    HWND mainWindow = nullptr;
-    HMENU menu = nullptr;
     HACCEL accelerators = nullptr;
-    // The name of the file to open next, and afterwards of the open file.
-    char currentFileName[FILE_NAME_SIZE] = {};
-    bool messageBoxesAllowed = false;
     // WM_ENDSESSION saved the settings; the close that follows need not.
     bool savedForSessionEnd = false;
-    uint16_t waveBufferCount = 4;
-    bool inMenuLoop = false;
-    bool seekTracking = false;
     // The save timer runs: a change waits for its tick to be written.
     bool settingsSaveDue = false;
     // A failed save was reported; further failures stay silent until a save
@@ -39,8 +30,6 @@ extern AppState app;
 
 // Copies a name into currentFileName; false (nothing changed) when it does
 // not fit.
-bool setCurrentFileName(std::string_view name);
-
 // Program start after the single-instance check (which main runs before
 // any window system is touched): commandLine is the whole file name (empty
 // for none). Returns the exit code.
@@ -67,11 +56,6 @@ void noteSettingsChanges();
 void onSettingsSaveTimer();
 // Before the save at exit, which makes a pending one needless.
 void stopSettingsSaveTimer();
-
-// The hook the loop calls on an empty queue; the streaming pipeline's by
-// default. Tests may replace it; null puts the pipeline's back.
-using IdleHook = bool (*)();
-void setIdleHook(IdleHook hook);
 
 LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "platform/instance/instance.h"
+#include "res/messages.h"
 #include "settings/recent.h"
 
 static_assert(UM_HANDOFF_FILE == instance::HANDOFF_MESSAGE,
@@ -31,16 +31,16 @@ HandOver handOver(std::string_view commandLine)
                      commandLine.size(), FILE_NAME_SIZE - 1);
         return HandOver::Done;
     }
-    qualifyExistingPath(app.currentFileName, sizeof app.currentFileName);
+    qualifyExistingPath(currentFileName, sizeof currentFileName);
     // The running instance has a folder of its own: a relative name would
     // be looked up there.
-    if (app.currentFileName[0] != '/') {
-        std::fprintf(stderr, "lumeta: cannot tell which folder %s is in\n", app.currentFileName);
+    if (currentFileName[0] != '/') {
+        std::fprintf(stderr, "lumeta: cannot tell which folder %s is in\n", currentFileName);
         return HandOver::Done;
     }
     instance::Request r;
     r.message = UM_HANDOFF_FILE;
-    r.payload = app.currentFileName;
+    r.payload = currentFileName;
     r.wParam = static_cast<uint32_t>(r.payload.size());
     // The running instance opens the whole file before it answers.
     const std::optional<int32_t> result = instance::sendToRunningInstance(r);

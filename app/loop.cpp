@@ -3,10 +3,11 @@
 // sleeps only when that found nothing to do.
 #include "app/frame.h"
 #include "engine/stream.h"
+#include "platform/core/testing.h"
 
 namespace {
 // The streaming pipeline refills its buffers here, outside the notices.
-IdleHook idleHook = streamIdle;
+testing_hooks::IdleHook idleHook = streamIdle;
 
 bool runIdleHook()
 {
@@ -14,7 +15,7 @@ bool runIdleHook()
 }
 } // namespace
 
-void setIdleHook(IdleHook hook)
+void testing_hooks::setIdleHook(IdleHook hook)
 {
     idleHook = hook ? hook : streamIdle;
 }

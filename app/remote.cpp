@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "platform/instance/instance.h"
+#include "res/messages.h"
+#include "ui/panel.h"
 
 namespace {
 constexpr int EXIT_ANSWERED = 0;
@@ -133,5 +134,5 @@ std::optional<int32_t> deliverRequest(HWND target, const instance::Request &r,
 
 std::optional<int32_t> serveRequest(const instance::Request &r, const instance::SharedBlock &block)
 {
-    return deliverRequest(app.mainWindow, r, block);
+    return deliverRequest(panelWindow.window, r, block);
 }

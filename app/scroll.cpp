@@ -81,10 +81,10 @@ void onSeekBar(WORD code, WORD thumb)
         if (player.state == PlayState::Playing) {
             if (player.kind == MediaKind::Mci)
                 setPositionTimer(false);
-            app.seekTracking = true;
+            setSeekTracking(true);
         }
     } else if (next) {
-        app.seekTracking = false;
+        setSeekTracking(false);
         if (player.state == PlayState::Playing)
             (void)playMedia();
         else if (player.state == PlayState::Paused)
@@ -221,7 +221,7 @@ LRESULT onScroll(HWND, UINT message, WPARAM wParam, LPARAM lParam)
     if (!isMediaOpen()) {
         // No drag can be tracked with nothing playing; a drag cut short by a
         // close must not leave the next file's display frozen.
-        app.seekTracking = false;
+        setSeekTracking(false);
         return 0;
     }
     const WORD code = LOWORD(wParam);

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/errors.h"
 #include "platform/wave/waveout.h"
+#include "res/messages.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "ui/paint.h"
+#include "ui/panel.h"
 
 AppState app;
 
@@ -36,30 +37,21 @@ void requestStartupFile(std::string_view commandLine)
             std::fprintf(stderr, "lumeta: the file name is too long to open\n");
             return;
         }
-        qualifyExistingPath(app.currentFileName, sizeof app.currentFileName);
-        PostMessage(app.mainWindow, UM_OPEN_CURRENT, 0, OPEN_PLAY);
+        qualifyExistingPath(currentFileName, sizeof currentFileName);
+        PostMessage(panelWindow.window, UM_OPEN_CURRENT, 0, OPEN_PLAY);
         return;
     }
     for (int i = 0; i < 2; ++i) {
         if (!setCurrentFileName(recentFiles[i].path))
             continue;
-        if (qualifyExistingPath(app.currentFileName, sizeof app.currentFileName)) {
-            PostMessage(app.mainWindow, UM_OPEN_CURRENT, 0, 0);
+        if (qualifyExistingPath(currentFileName, sizeof currentFileName)) {
+            PostMessage(panelWindow.window, UM_OPEN_CURRENT, 0, 0);
             return;
         }
     }
-    app.currentFileName[0] = '\0';
+    currentFileName[0] = '\0';
 }
 } // namespace
-
-bool setCurrentFileName(std::string_view name)
-{
-    if (name.size() >= sizeof app.currentFileName)
-        return false;
-    std::memcpy(app.currentFileName, name.data(), name.size());
-    app.currentFileName[name.size()] = '\0';
-    return true;
-}
 
 int lumetaMain(std::string_view commandLine, int showState)
 {

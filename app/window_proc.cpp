@@ -8,8 +8,8 @@
 
 #include "app/frame.h"
 #include "app/loops.h"
-#include "app/messages.h"
 #include "engine/errors.h"
+#include "engine/loops.h"
 #include "engine/mci.h"
 #include "engine/media.h"
 #include "engine/player.h"
@@ -18,6 +18,7 @@
 #include "engine/waveform.h"
 #include "platform/files/profile.h"
 #include "platform/instance/instance.h"
+#include "res/messages.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
@@ -70,12 +71,13 @@ bool acceptedFromOutside(const instance::Request &r)
 
 LRESULT onCreate(HWND hwnd, LPARAM lParam)
 {
-    app.messageBoxesAllowed = true;
-    app.mainWindow = hwnd;
-    app.menu = LoadMenu(IDR_MENU);
+    allowMessageBoxes(true);
+    attachPanelWindow(hwnd, LoadMenu(IDR_MENU));
     RECT r;
     GetWindowRect(hwnd, &r);
     loadSettings(r.left, r.top);
+    // The sequencer reads no settings of its own.
+    mciSetSoundFont(settings.soundFont.c_str());
     // Said once, at start; the settings then stay unsaved until the folder
     // is put right.
     if (!settings.refusedFolder.empty())
@@ -84,7 +86,7 @@ LRESULT onCreate(HWND hwnd, LPARAM lParam)
     const std::string systemIni = GetWindowsDirectory() + "/system.ini";
     GetPrivateProfileString("mci", "WaveAudio", "mciwave.drv 4", app.scratch, sizeof app.scratch,
                             systemIni.c_str());
-    app.waveBufferCount = waveBufferCountFromValue(app.scratch);
+    attachEngine(hwnd, waveBufferCountFromValue(app.scratch));
     createPanelControls();
     SetToolTipSource(hwnd, loopToolTip);
     flushError(true);
@@ -95,23 +97,20 @@ LRESULT onCreate(HWND hwnd, LPARAM lParam)
 
 LRESULT onDestroy(HWND hwnd)
 {
-    app.messageBoxesAllowed = false;
+    allowMessageBoxes(false);
     instance::stopListening();
     stopSettingsSaveTimer();
     if (!app.savedForSessionEnd)
         (void)saveSettings();
     closeMedia();
-    for (int i = 0; i < app.waveBufferCount; ++i)
+    for (int i = 0; i < engineFrame.waveBufferCount; ++i)
         if (stream.bufferSlots[i].record)
             releaseBuffer(stream.bufferSlots[i].record, true);
+    // The panel goes with the window: nothing is left to show the player on.
+    playerDisplay = {};
     deletePanelBrush();
     releaseFont();
-    if (app.menu) {
-        if (GetMenu(hwnd))
-            SetMenu(hwnd, nullptr);
-        DestroyMenu(app.menu);
-        app.menu = nullptr;
-    }
+    releasePanelMenu();
     PostQuitMessage(0);
     return 0;
 }
@@ -174,7 +173,7 @@ LRESULT onDropFiles(HWND hwnd, WPARAM wParam)
     // A name too long for the buffer is refused, not cut.
     if (length == 0 || length >= sizeof name || !setCurrentFileName(name))
         return 0;
-    qualifyExistingPath(app.currentFileName, sizeof app.currentFileName);
+    qualifyExistingPath(currentFileName, sizeof currentFileName);
     SendMessage(hwnd, UM_OPEN_CURRENT, 0, OPEN_SHOW_ERRORS | OPEN_PLAY);
     return 0;
 }
@@ -202,9 +201,9 @@ LRESULT onHandoffFile(HWND hwnd, WPARAM wParam, LPARAM lParam)
     const auto *block = reinterpret_cast<const instance::SharedBlock *>(lParam);
     if (!block || !block->data || wParam > block->size || wParam >= FILE_NAME_SIZE)
         return 1;
-    std::memcpy(app.currentFileName, block->data, wParam);
-    app.currentFileName[wParam] = '\0';
-    qualifyExistingPath(app.currentFileName, sizeof app.currentFileName);
+    std::memcpy(currentFileName, block->data, wParam);
+    currentFileName[wParam] = '\0';
+    qualifyExistingPath(currentFileName, sizeof currentFileName);
     return SendMessage(hwnd, UM_OPEN_CURRENT, 0, 0) != 0 ? 1 : 0;
 }
 
@@ -289,7 +288,7 @@ LRESULT onSetRepeat(WPARAM wParam)
     if (settings.repeat != want) {
         settings.repeat = want;
         updateMenus();
-        SendMessage(GetDlgItem(app.mainWindow, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK, want, 0);
+        SendMessage(GetDlgItem(panelWindow.window, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK, want, 0);
     }
     return 0;
 }
@@ -365,10 +364,10 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_RBUTTONDOWN:
         return onRightButton(hwnd, lParam);
     case WM_ENTERMENULOOP:
-        app.inMenuLoop = true;
+        setInMenuLoop(true);
         break;
     case WM_EXITMENULOOP:
-        app.inMenuLoop = false;
+        setInMenuLoop(false);
         break;
     case WM_DROPFILES:
         return onDropFiles(hwnd, wParam);

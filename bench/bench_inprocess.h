@@ -97,7 +97,7 @@ inline void loopStep(Clock::time_point deadline, void (*noted)() = nullptr)
     MSG msg;
     if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message != WM_QUIT &&
-            !TranslateAccelerator(app.mainWindow, app.accelerators, &msg)) {
+            !TranslateAccelerator(panelWindow.window, app.accelerators, &msg)) {
             TranslateMessage(&msg);
             DispatchMessage(&msg);
         }

@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "bench/bench_inprocess.h"
 #include "engine/player.h"
 #include "engine/stream.h"
 #include "engine/waveform.h"
 #include "platform/core/testing.h"
 #include "platform/win/src/qt_window.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/settings.h"
 #include "ui/panel.h"

@@ -30,13 +30,13 @@
 #include <vector>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "bench/bench_inprocess.h"
 #include "engine/player.h"
 #include "engine/stream.h"
 #include "platform/core/testing.h"
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/src/qt_window.h"
+#include "res/messages.h"
 #include "rig/program.h"
 
 using namespace bench;
@@ -95,7 +95,7 @@ void noteProgress()
     const size_t written = sim::writeCount() - watch.writesBefore;
     if (!watch.firstWriteUs && written >= 1)
         watch.firstWriteUs = t;
-    if (!watch.allWritesUs && written >= static_cast<size_t>(app.waveBufferCount))
+    if (!watch.allWritesUs && written >= static_cast<size_t>(engineFrame.waveBufferCount))
         watch.allWritesUs = t;
 }
 
@@ -325,7 +325,8 @@ void printSeries(const char *title, const Series &s, const char *stateName)
     printRow(stateName, s.state);
     printRow("device opened", s.open);
     printRow("first buffer written", s.firstWrite);
-    const std::string all = "all " + std::to_string(app.waveBufferCount) + " buffers written";
+    const std::string all =
+        "all " + std::to_string(engineFrame.waveBufferCount) + " buffers written";
     printRow(all.c_str(), s.allWrites);
     if (s.missed)
         std::printf("    %d presses did not get there within %.0f s\n", s.missed,
@@ -517,8 +518,8 @@ int main(int argc, char **argv)
         const QSize panel = clientWidget(program.window)->size();
         std::printf("bench_panel (offscreen: %s, simulated device on the wall clock, %d "
                     "buffers of 1 s; panel %dx%d; keys to the %s)\n",
-                    qgetenv("QT_QPA_PLATFORM").constData(), app.waveBufferCount, panel.width(),
-                    panel.height(), nameOf(keyTarget).c_str());
+                    qgetenv("QT_QPA_PLATFORM").constData(), engineFrame.waveBufferCount,
+                    panel.width(), panel.height(), nameOf(keyTarget).c_str());
 
         measurePresses(program);
         measureRepaints(program, longFile);

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/messages.h"
 #include "bench/bench_common.h"
+#include "res/messages.h"
 
 using namespace bench;
 

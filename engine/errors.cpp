@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/frame.h"
 #include "engine/player.h"
 #include "platform/mci/mci.h"
 #include "platform/wave/waveout.h"
@@ -54,7 +53,7 @@ void describe(const PendingError &e, std::string &caption, std::string &text)
 
 void showBox(const std::string &text, const std::string &caption)
 {
-    MessageBox(GetLastActivePopup(app.mainWindow), text, caption, MB_OK);
+    MessageBox(GetLastActivePopup(engineFrame.window), text, caption, MB_OK);
 }
 } // namespace
 
@@ -82,17 +81,17 @@ void flushError(bool show)
 
     switch (severity) {
     case SEVERITY_FATAL:
-        if (!app.messageBoxesAllowed)
+        if (!engineFrame.messageBoxesAllowed)
             return;
         if (show)
             showBox(text, caption);
-        PostMessage(app.mainWindow, WM_CLOSE, 0, 0);
+        PostMessage(engineFrame.window, WM_CLOSE, 0, 0);
         return;
     case SEVERITY_CLOSES_MEDIA:
         closeMedia();
         [[fallthrough]];
     default:
-        if (app.messageBoxesAllowed && show)
+        if (engineFrame.messageBoxesAllowed && show)
             showBox(text, caption);
         return;
     }

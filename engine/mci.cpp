@@ -2,11 +2,9 @@
 // a play, and the CD drive's readiness while it plays.
 #include "engine/mci.h"
 
-#include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/player.h"
 #include "settings/settings.h"
-#include "ui/status.h"
 
 MciDevice mciDevice;
 
@@ -92,7 +90,7 @@ uint32_t playMciRange(uint32_t from, uint32_t to)
     const bool known = queryMciStatus(MCI_STATUS_POSITION, &at) == 0;
 
     MCI_PLAY_PARMS play{};
-    play.dwCallback = app.mainWindow;
+    play.dwCallback = engineFrame.window;
     play.dwTo = to;
     DWORD flags = MCI_NOTIFY | MCI_TO;
     // A device that already stands at `from` (after a pause, or the seek
@@ -107,7 +105,7 @@ uint32_t playMciRange(uint32_t from, uint32_t to)
 uint32_t playMciTo(uint32_t to)
 {
     MCI_PLAY_PARMS play{};
-    play.dwCallback = app.mainWindow;
+    play.dwCallback = engineFrame.window;
     play.dwTo = to;
     return sendToDevice(MCI_PLAY, MCI_NOTIFY | MCI_TO, &play);
 }
@@ -173,13 +171,13 @@ LRESULT onMciNotify(WPARAM flags)
     if (settings.repeat) {
         // While the thumb is dragged the device rests; the drag's end
         // starts the play again.
-        if (!app.seekTracking) {
+        if (!engineFrame.seekTracking) {
             setPositions(true, player.lengthMs, player.fromMs, player.fromMs, player.thruMs);
             (void)playMedia();
         }
     } else {
         setPositionTimer(false);
-        if (!app.seekTracking)
+        if (!engineFrame.seekTracking)
             setPositions(true, player.lengthMs, player.thruMs, player.fromMs, player.thruMs);
         setPlayState(PlayState::Stopped);
     }

@@ -5,19 +5,17 @@
 #include <cstring>
 #include <string>
 
-#include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/mci.h"
 #include "engine/player.h"
 #include "engine/stream.h"
+#include "engine/volume.h"
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
 #include "engine/waveform.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
-#include "ui/menus.h"
-#include "ui/status.h"
 
 MediaInfo mediaInfo;
 
@@ -106,7 +104,7 @@ bool identifyMciWaveFormat()
 // number. Position 0 of the program is the track's start on the disc.
 uint32_t identifyCdTrack()
 {
-    const uint32_t track = trackNumberFromName(app.currentFileName);
+    const uint32_t track = trackNumberFromName(currentFileName);
     uint32_t total = 0;
     if (queryMciStatus(MCI_STATUS_LENGTH, &total) != 0)
         total = 0;
@@ -229,7 +227,7 @@ bool openMedia()
     }
     if (player.kind == MediaKind::Mci && !openMciMedia())
         return false;
-    if (!identifyMedia(app.currentFileName))
+    if (!identifyMedia(currentFileName))
         return false;
     if (player.kind == MediaKind::Mci) {
         seekMciIfPositional(player.positionMs + mciDevice.mciOrigin, true);
@@ -247,15 +245,15 @@ bool openMedia()
 bool openMciMedia()
 {
     mciDevice.cdTrackMode = false;
-    uint32_t r = openMciElement(app.currentFileName);
+    uint32_t r = openMciElement(currentFileName);
     if (r == MCIERR_EXTENSION_NOT_FOUND) {
-        const std::string ext = fileExtension(app.currentFileName);
+        const std::string ext = fileExtension(currentFileName);
         if (ext.size() >= 2 && (ext[0] == 'C' || ext[0] == 'c') &&
             (ext[1] == 'D' || ext[1] == 'd')) {
             mciDevice.cdTrackMode = true;
             discardError();
             r = openCdAudio();
-        } else if (isShortcut(app.currentFileName)) {
+        } else if (isShortcut(currentFileName)) {
             recordError(3, ERR_PROGRAM, IDS_NO_SHORTCUTS);
             return false;
         }
@@ -271,18 +269,18 @@ bool identifyMedia(const char *name)
 {
     if (!name) {
         setPlayState(PlayState::Closed);
-        rebuildRecentFilesMenu();
+        recentFilesChanged();
         setPositions(false, 0, 0, 0, 0);
         syncVolume(false, true);
         setSpeed(0);
-        updateSpeedControls();
+        controlsChanged();
         return true;
     }
     mediaInfo = MediaInfo{};
     mciDevice.mciOrigin = 0;
     setPlayState(PlayState::Stopped);
     enterRecentFile(name);
-    rebuildRecentFilesMenu();
+    recentFilesChanged();
 
     uint32_t length = 0;
     if (player.kind == MediaKind::Wave ? !identifyWave(&length) : !identifyMci(&length))
@@ -309,6 +307,6 @@ bool identifyMedia(const char *name)
     }
     if (file.speed == 100 ? !setSpeed(0) : !setSpeed(file.speed))
         return false;
-    updateSpeedControls();
+    controlsChanged();
     return true;
 }

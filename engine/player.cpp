@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "app/frame.h"
-#include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/mci.h"
 #include "engine/media.h"
@@ -13,12 +11,98 @@
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
 #include "engine/waveform.h"
+#include "platform/win/win.h"
+#include "res/messages.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
-#include "ui/status.h"
 
 PlayerState player;
+PlayerDisplay playerDisplay;
+EngineFrame engineFrame;
+
+void volumeChanged(bool whole, uint16_t volumeBefore, uint16_t balanceBefore)
+{
+    if (playerDisplay.showVolume)
+        playerDisplay.showVolume(whole, volumeBefore, balanceBefore);
+}
+
+void speedChanged(uint16_t before)
+{
+    if (playerDisplay.showSpeed)
+        playerDisplay.showSpeed(before);
+}
+
+void menusChanged()
+{
+    if (playerDisplay.showMenus)
+        playerDisplay.showMenus();
+}
+
+void recentFilesChanged()
+{
+    if (playerDisplay.showRecentFiles)
+        playerDisplay.showRecentFiles();
+}
+
+void controlsChanged()
+{
+    if (playerDisplay.showControls)
+        playerDisplay.showControls();
+}
+
+void loopsChanged()
+{
+    if (playerDisplay.showLoops)
+        playerDisplay.showLoops();
+}
+
+void attachEngine(HWND window, uint16_t waveBufferCount)
+{
+    engineFrame.window = window;
+    engineFrame.waveBufferCount = waveBufferCount;
+}
+
+void allowMessageBoxes(bool allowed)
+{
+    engineFrame.messageBoxesAllowed = allowed;
+}
+
+void setSeekTracking(bool tracking)
+{
+    engineFrame.seekTracking = tracking;
+}
+
+void setInMenuLoop(bool inLoop)
+{
+    engineFrame.inMenuLoop = inLoop;
+}
+
+void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t from, uint32_t thru)
+{
+    const PlayerState before = player;
+    player.lengthMs = length;
+    player.positionMs = position;
+    player.fromMs = from;
+    player.thruMs = thru;
+    player.hasPausedByte = false;
+    if (remember) {
+        currentRecentFile().fromMark = from;
+        currentRecentFile().thruMark = thru;
+    }
+    if (playerDisplay.showPositions)
+        playerDisplay.showPositions(before);
+}
+
+void setPlayState(PlayState state)
+{
+    if (state == player.state)
+        return;
+    const PlayState before = player.state;
+    player.state = state;
+    if (playerDisplay.showPlayState)
+        playerDisplay.showPlayState(before);
+}
 
 namespace {
 // A From..Thru stretch shorter than this counts as no stretch at all.
@@ -43,8 +127,8 @@ uint32_t mediaTime(uint32_t answer)
 // not run soon enough for the first buffers.
 bool mustFillAtOnce()
 {
-    return GetLastActivePopup(app.mainWindow) != app.mainWindow || app.inMenuLoop ||
-           IsIconic(app.mainWindow);
+    return GetLastActivePopup(engineFrame.window) != engineFrame.window || engineFrame.inMenuLoop ||
+           IsIconic(engineFrame.window);
 }
 
 bool playMci()
@@ -99,7 +183,7 @@ bool playWave()
         // would only start again at once.
         if (!closeWaveDevice())
             return false;
-        if (!app.seekTracking)
+        if (!engineFrame.seekTracking)
             setPositions(true, player.lengthMs, player.thruMs, player.fromMs, player.thruMs);
         setPlayState(PlayState::Stopped);
         return true;
@@ -109,7 +193,7 @@ bool playWave()
     setPlayState(PlayState::Playing);
     ++player.runsStarted;
     const bool atOnce = mustFillAtOnce();
-    for (int i = 0; i < app.waveBufferCount && i < MAX_WAVE_BUFFERS; ++i) {
+    for (int i = 0; i < engineFrame.waveBufferCount && i < MAX_WAVE_BUFFERS; ++i) {
         stream.bufferSlots[i].state = SlotState::NeedsFill;
         if (atOnce && !fillBuffer(waveFile.ioHandle, i)) {
             pauseIfDeviceLost();
@@ -117,7 +201,7 @@ bool playWave()
         }
     }
     streamIdle();
-    PostMessage(app.mainWindow, UM_WAKE, 0, 0);
+    PostMessage(engineFrame.window, UM_WAKE, 0, 0);
     return true;
 }
 } // namespace
@@ -306,11 +390,11 @@ void setPositionTimer(bool on)
         if (player.positionTimerId != 0)
             return;
         player.positionTimerId =
-            SetTimer(app.mainWindow, POSITION_TIMER_ID, POSITION_TIMER_MS, nullptr);
+            SetTimer(engineFrame.window, POSITION_TIMER_ID, POSITION_TIMER_MS, nullptr);
         if (player.positionTimerId == 0)
             recordError(SEVERITY_ERROR, ERR_PROGRAM, IDS_NO_RESOURCES);
         return;
     }
-    if (KillTimer(app.mainWindow, player.positionTimerId))
+    if (KillTimer(engineFrame.window, player.positionTimerId))
         player.positionTimerId = 0;
 }

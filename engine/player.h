@@ -31,6 +31,64 @@ struct PlayerState {
 
 extern PlayerState player;
 
+// What the engine is told of the window it works for: where its devices
+// report and its messages go, how many streaming buffers it uses, whether a
+// failure may show a message box, and what the user is doing with the
+// window that playback must allow for. Written only through the calls
+// below, by the window's handlers.
+struct EngineFrame {
+    HWND window = nullptr;
+    uint16_t waveBufferCount = 4;
+    bool messageBoxesAllowed = false;
+    bool seekTracking = false; // the seek bar's thumb is being dragged
+    bool inMenuLoop = false;   // a menu of the window is open
+};
+extern EngineFrame engineFrame;
+
+// The window is made (or gone, with null): the engine reports to it and
+// streams through waveBufferCount buffers.
+void attachEngine(HWND window, uint16_t waveBufferCount);
+void allowMessageBoxes(bool allowed);
+// While the thumb is dragged, the position shown is not moved under the
+// user's hand and a repeat waits for the release, which plays itself.
+void setSeekTracking(bool tracking);
+// A menu's own loop runs: the idle hook waits, so a play fills at once.
+void setInMenuLoop(bool inLoop);
+
+// How the window shows the player: told after each change of the times
+// (with what they were before it) and of the state. The status displays
+// attach these when the panel is made; with none attached nothing is shown.
+struct PlayerDisplay {
+    void (*showPositions)(const PlayerState &before) = nullptr;
+    void (*showPlayState)(PlayState before) = nullptr;
+    // The volume meter and the balance (volumeState): whole, or only the
+    // steps and marks between the ones before and those now.
+    void (*showVolume)(bool whole, uint16_t volumeBefore, uint16_t balanceBefore) = nullptr;
+    // The speed lamps of `before` (0: every lamp) and of the speed now, and
+    // the menus.
+    void (*showSpeed)(uint16_t before) = nullptr;
+    void (*showMenus)() = nullptr;       // what the menus offer changed
+    void (*showRecentFiles)() = nullptr; // the recent files' order or names
+    void (*showControls)() = nullptr;    // what the open media allows
+    void (*showLoops)() = nullptr;       // the open file's named loops
+};
+extern PlayerDisplay playerDisplay;
+
+// The engine's announcements of what it changed, to whatever display is
+// attached.
+void volumeChanged(bool whole, uint16_t volumeBefore = 0, uint16_t balanceBefore = 0);
+void speedChanged(uint16_t before);
+void menusChanged();
+void recentFilesChanged();
+void controlsChanged();
+void loopsChanged();
+
+// The one writer of the player's times: stores them (with remember, From
+// and Thru become the current file's marks too) and has them shown.
+void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t from, uint32_t thru);
+// The one writer of the play state; a change is shown.
+void setPlayState(PlayState state);
+
 // Whether a media is open. Only the state can tell: the kind is kept after a
 // close.
 inline bool isMediaOpen()

@@ -7,16 +7,15 @@
 #include <cstdio>
 #include <new>
 
-#include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
+#include "platform/win/win.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
-#include "ui/status.h"
 
 StreamState stream;
 
@@ -30,7 +29,7 @@ constexpr uint32_t CACHE_GRANULE = 1024;
 
 int usedSlotCount()
 {
-    return std::clamp<int>(app.waveBufferCount, 0, MAX_WAVE_BUFFERS);
+    return std::clamp<int>(engineFrame.waveBufferCount, 0, MAX_WAVE_BUFFERS);
 }
 
 uint32_t roundDownToBlock(uint32_t offset)
@@ -363,7 +362,7 @@ bool resetAndDrain()
         if (allocatedBufferCount() == 0)
             break;
         MSG msg;
-        if (PeekMessage(&msg, app.mainWindow, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE) &&
+        if (PeekMessage(&msg, engineFrame.window, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE) &&
             static_cast<HWAVEOUT>(msg.wParam) == waveDevice.deviceHandle) {
             const auto *header = reinterpret_cast<const WAVEHDR *>(msg.lParam);
             auto *record = header ? reinterpret_cast<SlotRecord *>(header->dwUser) : nullptr;
@@ -431,7 +430,8 @@ bool streamIdle()
 LRESULT onWaveDone(HWAVEOUT device, WAVEHDR *header)
 {
     if (!waveDevice.isOpen || device != waveDevice.deviceHandle)
-        return DefWindowProc(app.mainWindow, MM_WOM_DONE, device, reinterpret_cast<LPARAM>(header));
+        return DefWindowProc(engineFrame.window, MM_WOM_DONE, device,
+                             reinterpret_cast<LPARAM>(header));
     auto *record = header ? reinterpret_cast<SlotRecord *>(header->dwUser) : nullptr;
     const int slot = slotOf(record);
 
@@ -444,7 +444,7 @@ LRESULT onWaveDone(HWAVEOUT device, WAVEHDR *header)
         const uint32_t endOffset = record->endOffset;
         // What is shown is what is heard; the buffer itself came back up to
         // the server's hold ahead of it.
-        if (!app.seekTracking)
+        if (!engineFrame.seekTracking)
             refreshPosition();
         RunTail tail;
         uint64_t heard = 0;
@@ -462,7 +462,7 @@ LRESULT onWaveDone(HWAVEOUT device, WAVEHDR *header)
         } else if (releaseBuffer(record, true) && resetAndDrain()) {
             if (settings.repeat) {
                 // Releasing a dragged thumb restarts playback itself.
-                if (!app.seekTracking) {
+                if (!engineFrame.seekTracking) {
                     setPositions(true, player.lengthMs, player.fromMs, player.fromMs,
                                  player.thruMs);
                     // The resets let the server play out what it holds of
@@ -471,7 +471,7 @@ LRESULT onWaveDone(HWAVEOUT device, WAVEHDR *header)
                         stream.tail = tail;
                 }
             } else {
-                if (!app.seekTracking)
+                if (!engineFrame.seekTracking)
                     setPositions(true, player.lengthMs, player.thruMs, player.fromMs,
                                  player.thruMs);
                 setPlayState(PlayState::Stopped);

@@ -7,35 +7,25 @@
 #include <optional>
 #include <vector>
 
-#include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/stream.h"
+#include "engine/volume.h"
 #include "engine/wave_file.h"
 #include "platform/mci/mci.h"
+#include "platform/win/win.h"
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
-#include "ui/menus.h"
-#include "ui/paint.h"
-#include "ui/panel.h"
-#include "ui/status.h"
 
 WaveDevice waveDevice;
 
 namespace {
-// The lamp that stands for every speed other than 50 % and normal.
-constexpr uint16_t CUSTOM_SPEED_LAMP = 200;
 constexpr uint16_t NORMAL_SPEED = 100;
 
 // How far each balance step away from the centre turns the other channel down.
 constexpr uint16_t BALANCE_REDUCTION[] = {0, 0x6000, 0x4000, 0x2000, 0, 0x2000, 0x4000, 0x6000, 0};
-
-DWORD packLevels(uint16_t left, uint16_t right)
-{
-    return static_cast<DWORD>(left) | (static_cast<DWORD>(right) << 16);
-}
 
 uint16_t reduced(uint16_t level, uint16_t by)
 {
@@ -168,7 +158,7 @@ bool openDeviceAt(uint16_t speedPercent, HWAVEOUT *opened, bool *pitchKept, uint
 
     HWAVEOUT handle = 0;
     MMRESULT err =
-        waveOutOpen(&handle, waveFile.outputDeviceId, copy, app.mainWindow, 0, CALLBACK_WINDOW);
+        waveOutOpen(&handle, waveFile.outputDeviceId, copy, engineFrame.window, 0, CALLBACK_WINDOW);
     if (err != MMSYSERR_NOERROR) {
         recordError(SEVERITY_ERROR, ERR_WAVE, err);
         return false;
@@ -264,7 +254,7 @@ bool switchKeepPitch()
     settings.keepPitch = settings.keepPitch ? 0 : 1;
     if (player.state == PlayState::Closed || player.kind != MediaKind::Wave ||
         !mediaInfo.speedAvailable) {
-        updateMenus();
+        menusChanged();
         return true;
     }
     if (player.state != PlayState::Playing) {
@@ -283,7 +273,7 @@ bool switchKeepPitch()
             settings.keepPitch = 0;
             ok = false;
         }
-        updateMenus();
+        menusChanged();
         return ok;
     }
     const std::optional<bool> handed = handOverPlayback(currentSpeed());
@@ -291,10 +281,10 @@ bool switchKeepPitch()
         // The speed is beyond what the new mode plays: stay as it was, and
         // the pending error says why.
         settings.keepPitch = settings.keepPitch ? 0 : 1;
-        updateMenus();
+        menusChanged();
         return false;
     }
-    updateMenus();
+    menusChanged();
     return *handed;
 }
 
@@ -312,10 +302,7 @@ bool closeWaveDevice()
 bool setSpeed(uint16_t newSpeed)
 {
     if (newSpeed == 0) {
-        drawSpeedLamp(50);
-        drawSpeedLamp(100);
-        drawSpeedLamp(CUSTOM_SPEED_LAMP);
-        updateMenus();
+        speedChanged(0);
         return true;
     }
 
@@ -331,10 +318,8 @@ bool setSpeed(uint16_t newSpeed)
             return true; // refused: the pending error says why, the old speed plays on
         if (!*handed)
             return false;
-        drawSpeedLamp(oldSpeed);
-        drawSpeedLamp(newSpeed);
         currentRecentFile().speed = newSpeed;
-        updateMenus();
+        speedChanged(oldSpeed);
         return true;
     }
     if (playing) {
@@ -367,10 +352,8 @@ bool setSpeed(uint16_t newSpeed)
     if (playing && !playMedia())
         return false;
 
-    drawSpeedLamp(oldSpeed);
-    drawSpeedLamp(inForce);
     currentRecentFile().speed = inForce;
-    updateMenus();
+    speedChanged(oldSpeed);
     return true;
 }
 
@@ -473,21 +456,9 @@ void setVolumeAndBalance(uint16_t volumeStep, uint16_t balanceStep)
             return;
     }
 
-    if (volumeStep > oldVolume)
-        for (uint16_t s = oldVolume + 1; s <= volumeStep; ++s)
-            drawVolumeStep(s);
-    else
-        for (uint16_t s = volumeStep + 1; s <= oldVolume; ++s)
-            drawVolumeStep(s);
-    if (balanceStep != oldBalance) {
-        drawBalanceMark(oldBalance);
-        drawBalanceMark(balanceStep);
-        if (HWND bar = GetDlgItem(app.mainWindow, IDC_BALANCE_BAR))
-            SetScrollPos(bar, SB_CTL, balanceStep, TRUE);
-    }
-
     volumeState.volumeStep = volumeStep;
     volumeState.balanceStep = balanceStep;
     currentRecentFile().volumeLeft = left;
     currentRecentFile().volumeRight = right;
+    volumeChanged(false, oldVolume, oldBalance);
 }

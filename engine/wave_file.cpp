@@ -8,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/frame.h"
 #include "engine/errors.h"
 #include "engine/wave_device.h"
 #include "platform/core/bytes.h"
@@ -131,7 +130,7 @@ bool startsAsRiff(HMMIO io)
 bool openDecodedWaveFile(HMMIO io, const MMIOINFO &info)
 {
     wave::DecodeError why = wave::DecodeError::None;
-    std::unique_ptr<wave::DecodedFile> decoded = wave::openDecodedFile(app.currentFileName, &why);
+    std::unique_ptr<wave::DecodedFile> decoded = wave::openDecodedFile(currentFileName, &why);
     const wave::DecodedFormat f = decoded ? decoded->format() : wave::DecodedFormat{};
     const uint32_t blockAlign = f.channels * (DECODED_BITS / 8u);
     const uint64_t dataSize = decoded ? decoded->lengthFrames() * blockAlign : 0;
@@ -267,12 +266,12 @@ bool parseWaveChunks(HMMIO io, WaveChunks *out, OutputDeviceChooser choose)
 
 bool openWaveFile()
 {
-    HMMIO io = mmioOpen(app.currentFileName, nullptr, MMIO_READ | MMIO_DENYWRITE | MMIO_ALLOCBUF);
+    HMMIO io = mmioOpen(currentFileName, nullptr, MMIO_READ | MMIO_DENYWRITE | MMIO_ALLOCBUF);
     if (!io) {
         recordReadError();
         return false;
     }
-    if (!startsAsRiff(io) && !belongsToMci(io, app.currentFileName)) {
+    if (!startsAsRiff(io) && !belongsToMci(io, currentFileName)) {
         MMIOINFO info;
         if (mmioGetInfo(io, &info, 0) != 0) {
             mmioClose(io, 0);

@@ -13,28 +13,31 @@
 #include <thread>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/frame.h"
-#include "app/messages.h"
 #include "engine/mci.h"
 #include "engine/player.h"
 #include "engine/wave_file.h"
 #include "platform/core/bytes.h"
 #include "platform/core/regular_file.h"
+#include "platform/core/testing.h"
 #include "platform/core/user_dirs.h"
 #include "platform/files/mmio.h"
 #include "platform/files/private_files.h"
 #include "platform/queue/queue.h"
+#include "platform/win/win.h"
+#include "res/messages.h"
+#include "settings/recent.h"
 
 Waveform waveform;
-WaveformScanHook waveformScanHook = nullptr;
 
 namespace {
+
+// Set by tests from the main thread while the worker may read it.
+std::atomic<testing_hooks::WaveformScanHook> scanHook{nullptr};
 
 constexpr char WAVEFORM_MAGIC[4] = {'L', 'M', 'W', 'V'};
 constexpr uint32_t WAVEFORM_VERSION = 1;
@@ -124,7 +127,7 @@ std::string keyFields(const WaveformKey &key)
 void post(uint32_t generation, LPARAM state)
 {
     if (!worker.posted.exchange(true))
-        PostMessage(app.mainWindow, UM_WAVEFORM, generation, state);
+        PostMessage(engineFrame.window, UM_WAVEFORM, generation, state);
 }
 
 void publish(const std::vector<wave::EnvelopeSlice> &slices, uint32_t done, uint32_t generation)
@@ -145,8 +148,8 @@ void publish(const std::vector<wave::EnvelopeSlice> &slices, uint32_t done, uint
 void onScanProgress(void *context, uint32_t done)
 {
     const ScanJob &job = *static_cast<const ScanJob *>(context);
-    if (waveformScanHook)
-        waveformScanHook(worker.cancel);
+    if (const testing_hooks::WaveformScanHook hook = scanHook.load())
+        hook(worker.cancel);
     publish(*job.slices, done, job.generation);
 }
 
@@ -226,30 +229,19 @@ bool scanSwitchedOff()
 // Entries by age, oldest first; past the bound they go.
 void pruneCache(int dir)
 {
-    const int listFd = ::dup(dir);
-    DIR *d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!d) {
-        if (listFd >= 0)
-            ::close(listFd);
-        return;
-    }
-    // The copy shares the folder descriptor's place: start from the top.
-    ::rewinddir(d);
     struct Entry {
         std::string name;
         struct timespec mtime;
     };
     std::vector<Entry> entries;
     const size_t suffix = std::strlen(WAVEFORM_SUFFIX);
-    while (const dirent *e = ::readdir(d)) {
-        std::string name = e->d_name;
+    for (std::string &name : files::entryNames(dir)) {
         if (name.size() != 16 + suffix || name.compare(16, suffix, WAVEFORM_SUFFIX) != 0)
             continue;
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             entries.push_back({std::move(name), st.st_mtim});
     }
-    ::closedir(d);
     if (entries.size() <= WAVEFORM_CACHE_ENTRIES)
         return;
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
@@ -310,7 +302,7 @@ void startWaveformScan()
     if (scanSwitchedOff())
         return;
     ScanJob job;
-    job.path = app.currentFileName;
+    job.path = currentFileName;
     if (player.kind == MediaKind::Wave && waveFile.ioHandle && !waveFile.formatBlock.empty()) {
         job.formatBlock = waveFile.formatBlock;
         job.dataOffset = waveFile.dataOffset;
@@ -495,4 +487,9 @@ bool readWaveformCache(const WaveformKey &key, std::vector<wave::EnvelopeSlice> 
         (void)::futimens(fd, nullptr);
     ::close(fd);
     return ok;
+}
+
+void testing_hooks::hookWaveformScan(WaveformScanHook hook)
+{
+    scanHook.store(hook);
 }

@@ -4,7 +4,6 @@
 // thread's; the worker hands slices over through UM_WAVEFORM.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,11 +39,6 @@ void cancelWaveformScan();
 // UM_WAVEFORM on the main thread: takes what the worker has done since the
 // last message. False when nothing changed (a message of an ended scan).
 bool takeWaveformProgress(WPARAM generation, LPARAM state);
-
-// For tests: called on the worker thread each time the scan has more
-// slices, with the flag that cancels it. Null in the program.
-using WaveformScanHook = void (*)(const std::atomic<bool> &cancel);
-extern WaveformScanHook waveformScanHook;
 
 // The cache: $XDG_CACHE_HOME/lumeta (default ~/.cache/lumeta), one file per
 // envelope named by the key in hex with ".wfm".

@@ -1,9 +1,9 @@
 // Accelerator table 106: the panel's keys, whichever control has the focus.
 #include <iterator>
 
-#include "app/messages.h"
 #include "platform/win/vk.h"
 #include "platform/win/win.h"
+#include "res/messages.h"
 
 namespace {
 

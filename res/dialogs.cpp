@@ -4,8 +4,8 @@
 
 #include <iterator>
 
-#include "app/messages.h"
 #include "platform/win/dialogs.h"
+#include "res/messages.h"
 
 namespace {
 

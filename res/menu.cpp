@@ -1,8 +1,8 @@
 // Menu 108: the menu bar and the source of the popups.
 #include <iterator>
 
-#include "app/messages.h"
 #include "platform/win/win.h"
+#include "res/messages.h"
 
 namespace {
 

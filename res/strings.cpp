@@ -60,6 +60,7 @@ constexpr StringEntry STRINGS[] = {
     {IDS_KEY_OTHER, "Other"},
     {IDS_KEY_HIDE_MENU, "HideMenu"},
     {IDS_KEY_KEEP_PITCH, "KeepPitch"},
+    {IDS_KEY_SOUNDFONT, "SoundFont"},
     {IDS_KEY_LOOP_BASE + 1, "Loop1"},
     {IDS_KEY_LOOP_BASE + 2, "Loop2"},
     {IDS_KEY_LOOP_BASE + 3, "Loop3"},

@@ -41,6 +41,7 @@ constexpr unsigned IDS_KEY_SPEED = 43;
 constexpr unsigned IDS_KEY_OTHER = 44;
 constexpr unsigned IDS_KEY_HIDE_MENU = 45;
 constexpr unsigned IDS_KEY_KEEP_PITCH = 46;
+constexpr unsigned IDS_KEY_SOUNDFONT = 47; // read only: the user names it by hand
 // Loop1..Loop9 at this base + 1..9 (between the format tags' ids).
 constexpr unsigned IDS_KEY_LOOP_BASE = 70;
 // Display names of WAVE format tags live at this base + tag.

@@ -8,11 +8,10 @@
 
 #include <sys/stat.h>
 
-#include "app/frame.h"
-#include "app/messages.h"
 #include "platform/core/text.h"
 #include "platform/win/dialogs.h"
 #include "platform/win/win.h"
+#include "res/messages.h"
 #include "res/strings.h"
 
 std::array<RecentFile, RECENT_FILE_COUNT> recentFiles;
@@ -109,7 +108,18 @@ std::string loopNameFrom(std::string_view name)
     return out;
 }
 
-void chooseFileToOpen()
+char currentFileName[FILE_NAME_SIZE] = {};
+
+bool setCurrentFileName(std::string_view name)
+{
+    if (name.size() >= sizeof currentFileName)
+        return false;
+    std::memcpy(currentFileName, name.data(), name.size());
+    currentFileName[name.size()] = '\0';
+    return true;
+}
+
+void chooseFileToOpen(HWND mainWindow)
 {
     char resource[RECENT_FILTER_SIZE];
     if (LoadString(IDS_OPEN_FILTER, resource, sizeof resource) <= 0)
@@ -119,20 +129,20 @@ void chooseFileToOpen()
     char chosen[FILE_NAME_SIZE] = {};
     OPENFILENAME ofn{};
     ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = app.mainWindow;
+    ofn.hwndOwner = mainWindow;
     ofn.lpstrFilter = filter.c_str();
     ofn.lpstrFile = chosen;
     ofn.nMaxFile = sizeof chosen;
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
     ofn.lpstrDefExt = "WAV";
 
-    const std::string initialDir = initialDirectoryFor(app.currentFileName);
+    const std::string initialDir = initialDirectoryFor(currentFileName);
     if (!initialDir.empty())
         ofn.lpstrInitialDir = initialDir.c_str();
 
     // An extension taken from a dotted directory name ("/my.dir/song") is
     // no file type; the dialog then offers the standard filters only.
-    const std::string extension = fileExtension(app.currentFileName);
+    const std::string extension = fileExtension(currentFileName);
     std::string defaultExtension;
     std::string customFilter;
     if (!extension.empty() && extension.find('/') == std::string::npos) {
@@ -155,7 +165,7 @@ void chooseFileToOpen()
     if (!GetOpenFileName(&ofn))
         return;
     if (setCurrentFileName(chosen))
-        PostMessage(app.mainWindow, UM_OPEN_CURRENT, 0, OPEN_SHOW_ERRORS);
+        PostMessage(mainWindow, UM_OPEN_CURRENT, 0, OPEN_SHOW_ERRORS);
 }
 
 bool qualifyExistingPath(char *name, size_t size)

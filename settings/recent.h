@@ -8,7 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/win_types.h"
+
 // A stretch the user saved under a name, to come back to with one key.
+// A file name's buffer: the system's path limit. A longer name is refused,
+// never cut.
+constexpr size_t FILE_NAME_SIZE = 4096;
+
+// The name of the file to open next, and afterwards of the open file.
+extern char currentFileName[FILE_NAME_SIZE];
+// Makes name the current file name; false (and nothing changed) when it
+// does not fit.
+bool setCurrentFileName(std::string_view name);
+
 struct NamedLoop {
     bool used = false; // a free slot otherwise
     uint32_t fromMs = 0;
@@ -59,9 +71,10 @@ int firstFreeLoop(const RecentFile &file);
 // character made a blank: the settings file keeps a name on one line.
 std::string loopNameFrom(std::string_view name);
 
-// Runs the Open dialog; on a choice, sets currentFileName and posts
-// UM_OPEN_CURRENT (no play, errors shown).
-void chooseFileToOpen();
+// Runs the Open dialog owned by mainWindow; on a choice, sets
+// currentFileName and posts UM_OPEN_CURRENT to mainWindow (no play, errors
+// shown).
+void chooseFileToOpen(HWND mainWindow);
 
 // True when name (a NUL-terminated text in a buffer of size bytes) names an
 // existing regular file (not a folder, a FIFO or a device); it is then replaced by its absolute

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "app/frame.h"
+#include "platform/core/testing.h"
 #include "platform/core/text.h"
 #include "platform/files/private_files.h"
 #include "platform/files/profile.h"
@@ -464,6 +464,10 @@ void loadSettings(int defaultLeft, int defaultTop)
     readSettingString(s, IDS_KEY_FONT_FACE, "", settings.fontFace, sizeof settings.fontFace, file);
     settings.hideMenu = static_cast<uint16_t>(readSettingInt(s, IDS_KEY_HIDE_MENU, 0, file));
     settings.keepPitch = static_cast<uint16_t>(readSettingInt(s, IDS_KEY_KEEP_PITCH, 0, file));
+    std::vector<char> soundFont(profile::PROFILE_LINE_LIMIT + 1);
+    readSettingString(s, IDS_KEY_SOUNDFONT, "", soundFont.data(),
+                      static_cast<int>(soundFont.size()), file);
+    settings.soundFont = soundFont.data();
     readRecentFiles(recentFile);
 
     // A window that would open off screen (a smaller display since the last

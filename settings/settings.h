@@ -24,6 +24,9 @@ struct Settings {
     char fontFace[32] = {};
     uint16_t hideMenu = 0;
     uint16_t keepPitch = 0; // stretch in time instead of changing the rate
+    // The SoundFont MIDI files play with; empty for the system's default.
+    // Only read: the user writes it into the file by hand, and saves keep it.
+    std::string soundFont;
     // Where the save goes; empty when the settings directory is unknown.
     std::string writeFile;
     // The settings directory when it is not the user's alone (another
@@ -57,9 +60,3 @@ bool settingsChangedSinceSave();
 // optional sign (minus negates modulo 2^32), an optional 0x, hex digits up to
 // the first other character; no digits give 0; beyond 32 bits, 0xFFFFFFFF.
 uint32_t parseHexSetting(const char *text);
-
-namespace testing_hooks {
-// While not empty, stands for the executable's path when the settings look
-// for the file beside the program (the test binary's directory is shared).
-void overrideSettingsModulePath(std::string path);
-} // namespace testing_hooks

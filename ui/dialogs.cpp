@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/frame.h"
-#include "app/loops.h"
 #include "engine/errors.h"
+#include "engine/loops.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/wave_device.h"
@@ -16,6 +15,7 @@
 #include "res/dialogs.h"
 #include "res/strings.h"
 #include "settings/recent.h"
+#include "ui/panel.h"
 #include "ui/status.h"
 
 namespace {
@@ -95,10 +95,11 @@ void initInfo(HWND dialog)
 
     // What the streaming pipeline keeps queued. Taken in 64 bits: a byte
     // rate that a header may claim must not wrap to a small amount.
-    const uint64_t queued = static_cast<uint64_t>(app.waveBufferCount) * mediaInfo.avgBytesPerSec;
+    const uint64_t queued =
+        static_cast<uint64_t>(engineFrame.waveBufferCount) * mediaInfo.avgBytesPerSec;
     std::snprintf(text, sizeof text, "%llu KB ( %u seconds )",
                   static_cast<unsigned long long>(queued >> 10),
-                  static_cast<unsigned>(app.waveBufferCount));
+                  static_cast<unsigned>(engineFrame.waveBufferCount));
     SetDlgItemText(dialog, IDC_INFO_BUFFER, text);
 }
 
@@ -247,22 +248,22 @@ BOOL saveLoopDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 
 void showAboutDialog()
 {
-    (void)DialogBox(IDD_ABOUT, app.mainWindow, aboutDialogProc);
+    (void)DialogBox(IDD_ABOUT, panelWindow.window, aboutDialogProc);
 }
 
 void showCustomSpeedDialog()
 {
-    (void)DialogBox(IDD_CUSTOM_SPEED, app.mainWindow, customSpeedDialogProc);
+    (void)DialogBox(IDD_CUSTOM_SPEED, panelWindow.window, customSpeedDialogProc);
 }
 
 void showInfoDialog()
 {
-    (void)DialogBox(IDD_INFO, app.mainWindow, infoDialogProc);
+    (void)DialogBox(IDD_INFO, panelWindow.window, infoDialogProc);
 }
 
 void showBufferSizeDialog()
 {
-    (void)DialogBox(IDD_BUFFER_SIZE, app.mainWindow, bufferSizeDialogProc);
+    (void)DialogBox(IDD_BUFFER_SIZE, panelWindow.window, bufferSizeDialogProc);
 }
 
 void showSaveLoopDialog()
@@ -272,5 +273,5 @@ void showSaveLoopDialog()
         refuseInput(IDS_LOOPS_FULL);
         return;
     }
-    (void)DialogBox(IDD_SAVE_LOOP, app.mainWindow, saveLoopDialogProc);
+    (void)DialogBox(IDD_SAVE_LOOP, panelWindow.window, saveLoopDialogProc);
 }

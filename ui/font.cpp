@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/frame.h"
 #include "platform/win/dialogs.h"
 #include "settings/settings.h"
 #include "ui/panel.h"
@@ -54,7 +53,8 @@ HFONT makeMeasuredFont(const LOGFONT &lf, TEXTMETRIC *tm)
     HFONT font = CreateFontIndirect(&lf);
     if (!font)
         return nullptr;
-    if (!GetTextMetrics(app.mainWindow, font, tm) || tm->tmAveCharWidth <= 0 || tm->tmHeight <= 0) {
+    if (!GetTextMetrics(panelWindow.window, font, tm) || tm->tmAveCharWidth <= 0 ||
+        tm->tmHeight <= 0) {
         DeleteObject(font);
         return nullptr;
     }
@@ -69,7 +69,8 @@ void buildLogFont(LOGFONT *logFont)
         return;
     }
     *logFont = LOGFONT{};
-    logFont->lfHeight = -mulDiv(settings.fontSize, GetDeviceCaps(app.mainWindow, LOGPIXELSY), 72);
+    logFont->lfHeight =
+        -mulDiv(settings.fontSize, GetDeviceCaps(panelWindow.window, LOGPIXELSY), 72);
     logFont->lfWeight = settings.fontWeight;
     logFont->lfItalic = static_cast<uint8_t>(settings.fontItalic);
     logFont->lfCharSet = static_cast<uint8_t>(settings.fontCharSet);
@@ -98,7 +99,7 @@ void applyFont()
     if (panelFont)
         DeleteObject(panelFont);
     panelFont = font;
-    InvalidateRect(app.mainWindow, nullptr, TRUE);
+    InvalidateRect(panelWindow.window, nullptr, TRUE);
 }
 
 void chooseFont()
@@ -107,7 +108,7 @@ void chooseFont()
     buildLogFont(&lf);
     CHOOSEFONT cf;
     cf.lStructSize = 46;
-    cf.hwndOwner = app.mainWindow;
+    cf.hwndOwner = panelWindow.window;
     cf.lpLogFont = &lf;
     cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
     if (!ChooseFont(&cf))
@@ -127,7 +128,7 @@ void chooseFont()
 void setControlsFont(HFONT font)
 {
     for (int id : FONT_ORDER)
-        if (HWND c = GetDlgItem(app.mainWindow, id))
+        if (HWND c = GetDlgItem(panelWindow.window, id))
             SendMessage(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
 }
 

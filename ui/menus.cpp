@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <string>
 
-#include "app/frame.h"
-#include "app/messages.h"
 #include "engine/mci.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/wave_device.h"
+#include "res/messages.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "ui/paint.h"
+#include "ui/panel.h"
 
 namespace {
 constexpr int FILE_POPUP = 0;
@@ -38,17 +39,17 @@ void popup(HMENU menu, HWND window, POINT at)
 {
     if (!menu || !ClientToScreen(window, &at))
         return;
-    TrackPopupMenu(menu, TPM_CENTERALIGN | TPM_LEFTBUTTON, at.x, at.y, app.mainWindow);
+    TrackPopupMenu(menu, TPM_CENTERALIGN | TPM_LEFTBUTTON, at.x, at.y, panelWindow.window);
 }
 
 void check(UINT id, bool on)
 {
-    CheckMenuItem(app.menu, id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(panelWindow.menu, id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void enable(UINT id, bool on)
 {
-    EnableMenuItem(app.menu, id, MF_BYCOMMAND | (on ? MF_ENABLED : MENU_GRAYED));
+    EnableMenuItem(panelWindow.menu, id, MF_BYCOMMAND | (on ? MF_ENABLED : MENU_GRAYED));
 }
 
 // A path as a menu shows it: an "&" in a file name is a character of the
@@ -78,14 +79,14 @@ void relabelSpeedToggle(bool open)
                       static_cast<unsigned>(file.lastCustomSpeed));
         text = custom;
     }
-    ModifyMenu(app.menu, CMD_SPEED_TOGGLE, MF_BYCOMMAND | MF_STRING | (open ? 0 : MENU_GRAYED),
-               CMD_SPEED_TOGGLE, text);
+    ModifyMenu(panelWindow.menu, CMD_SPEED_TOGGLE,
+               MF_BYCOMMAND | MF_STRING | (open ? 0 : MENU_GRAYED), CMD_SPEED_TOGGLE, text);
 }
 } // namespace
 
 void updateMenus()
 {
-    if (!app.menu)
+    if (!panelWindow.menu)
         return;
     const bool open = isMediaOpen();
 
@@ -102,7 +103,7 @@ void updateMenus()
     enable(CMD_SAVE_LOOP, open);
 
     relabelSpeedToggle(open);
-    ModifyMenu(app.menu, CMD_PLAY, MF_BYCOMMAND | MF_STRING, CMD_PLAY,
+    ModifyMenu(panelWindow.menu, CMD_PLAY, MF_BYCOMMAND | MF_STRING, CMD_PLAY,
                player.state == PlayState::Playing ? PAUSE_TEXT : PLAY_TEXT);
 
     if (!open)
@@ -132,9 +133,9 @@ void updateMenus()
 
 void rebuildRecentFilesMenu()
 {
-    if (!app.menu)
+    if (!panelWindow.menu)
         return;
-    HMENU file = GetSubMenu(app.menu, FILE_POPUP);
+    HMENU file = GetSubMenu(panelWindow.menu, FILE_POPUP);
     if (!file)
         return;
     // By position from the end: whatever the section held before goes.
@@ -160,7 +161,7 @@ void rebuildRecentFilesMenu()
 
 void rebuildLoopsMenu()
 {
-    HMENU loops = app.menu ? GetSubMenu(app.menu, LOOPS_POPUP) : nullptr;
+    HMENU loops = panelWindow.menu ? GetSubMenu(panelWindow.menu, LOOPS_POPUP) : nullptr;
     HMENU deleting = loops ? GetSubMenu(loops, DELETE_LOOP_POPUP) : nullptr;
     if (!deleting)
         return;
@@ -196,19 +197,28 @@ void rebuildLoopsMenu()
 
 void showMenuBar(bool show)
 {
-    if (!app.mainWindow)
+    if (!panelWindow.window)
         return;
-    SetMenu(app.mainWindow, show ? app.menu : nullptr);
+    SetMenu(panelWindow.window, show ? panelWindow.menu : nullptr);
     if (show)
         updateMenus();
 }
 
 void popupFileMenu(HWND window, POINT at)
 {
-    popup(GetSubMenu(app.menu, FILE_POPUP), window, at);
+    popup(GetSubMenu(panelWindow.menu, FILE_POPUP), window, at);
 }
 
 void popupAdjustSpeedMenu(HWND window, POINT at)
 {
-    popup(GetSubMenu(GetSubMenu(app.menu, PLAY_POPUP), ADJUST_SPEED_POPUP), window, at);
+    popup(GetSubMenu(GetSubMenu(panelWindow.menu, PLAY_POPUP), ADJUST_SPEED_POPUP), window, at);
+}
+
+void showLoops()
+{
+    rebuildLoopsMenu();
+    if (panelWindow.window) {
+        const RECT strip = loopStripRect();
+        InvalidateRect(panelWindow.window, &strip, TRUE);
+    }
 }

@@ -7,6 +7,8 @@ void updateMenus();
 void rebuildRecentFilesMenu();
 // The Loops popup's list of the open file's loops, and Delete Loop's.
 void rebuildLoopsMenu();
+// The Loops menu and the mark strip's brackets follow the loops.
+void showLoops();
 void showMenuBar(bool show);
 // The File popup and the Adjust Speed popup at a point in the client
 // coordinates of window (a panel control or the main window). They run

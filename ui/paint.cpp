@@ -10,9 +10,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/frame.h"
-#include "app/loops.h"
 #include "engine/errors.h"
+#include "engine/loops.h"
 #include "engine/player.h"
 #include "engine/waveform.h"
 #include "res/strings.h"
@@ -49,8 +48,8 @@ RECT shrunk(RECT r, int by)
 
 void invalidate(const RECT &r)
 {
-    if (app.mainWindow)
-        InvalidateRect(app.mainWindow, &r, TRUE);
+    if (panelWindow.window)
+        InvalidateRect(panelWindow.window, &r, TRUE);
 }
 
 RECT volumeStepRect(uint16_t step)
@@ -491,21 +490,21 @@ RECT positionLineRect(uint32_t ms, uint32_t length)
 
 void showWaveformProgress(uint32_t doneBefore)
 {
-    if (!app.mainWindow)
+    if (!panelWindow.window)
         return;
     const int span = waveSpan();
     const uint32_t done = waveform.slicesDone;
     // The first slices bring the position line; a louder peak rescales all.
     if (span <= 0 || waveform.sliceCount == 0 || doneBefore == 0 || done < doneBefore ||
         wavePeak(doneBefore) != wavePeak(done)) {
-        InvalidateRect(app.mainWindow, &markTrackRect, TRUE);
+        InvalidateRect(panelWindow.window, &markTrackRect, TRUE);
         return;
     }
     if (done == doneBefore)
         return;
     const auto [left, right] = columnsOfSlices(doneBefore, done, span);
     const RECT r{left, markTrackRect.top, right, markTrackRect.bottom};
-    InvalidateRect(app.mainWindow, &r, TRUE);
+    InvalidateRect(panelWindow.window, &r, TRUE);
 }
 
 RECT loopStripRect()
@@ -704,4 +703,10 @@ LRESULT onDrawItem(HWND hwnd, WPARAM wParam, LPARAM lParam)
         DeleteObject(b);
     nameButton(dis->hwndItem, static_cast<int>(wParam));
     return 0;
+}
+
+std::string loopToolTip(HWND, POINT at)
+{
+    const int slot = loopAtPoint(at);
+    return slot < 0 ? std::string() : currentRecentFile().loops[static_cast<size_t>(slot)].name;
 }

@@ -39,6 +39,9 @@ int markToX(uint32_t ms, uint32_t length, bool roundUp);
 RECT loopStripRect();
 // The loop slot whose bracket is under a client point, or -1.
 int loopAtPoint(POINT at);
+// The main window's tooltip: the name of the loop whose bracket is under a
+// client point, "" elsewhere.
+std::string loopToolTip(HWND hwnd, POINT at);
 
 // The waveform under the marks, drawn for a file whose envelope has begun
 // to arrive: each column the lowest and highest sample of the slices it

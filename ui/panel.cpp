@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/frame.h"
-#include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/media.h"
 #include "engine/player.h"
+#include "res/messages.h"
 #include "res/strings.h"
 #include "settings/settings.h"
 #include "ui/font.h"
@@ -92,7 +91,7 @@ LRESULT panelControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 // cannot carry.
 void extendWindowMenu()
 {
-    HMENU menu = GetSystemMenu(app.mainWindow, FALSE);
+    HMENU menu = GetSystemMenu(panelWindow.window, FALSE);
     if (!menu)
         return;
     AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
@@ -107,7 +106,7 @@ void extendWindowMenu()
 
 bool place(int id, int x, int y, int w, int h)
 {
-    HWND c = GetDlgItem(app.mainWindow, id);
+    HWND c = GetDlgItem(panelWindow.window, id);
     return c && MoveWindow(c, x, y, w, h, TRUE);
 }
 } // namespace
@@ -117,11 +116,32 @@ int requiredClientHeight()
     return (settings.extView ? 18 : 12) * panelMetrics.charHeight;
 }
 
+PanelWindow panelWindow;
+
+void attachPanelWindow(HWND window, HMENU menu)
+{
+    panelWindow.window = window;
+    panelWindow.menu = menu;
+}
+
+void releasePanelMenu()
+{
+    if (!panelWindow.menu)
+        return;
+    if (panelWindow.window && GetMenu(panelWindow.window))
+        SetMenu(panelWindow.window, nullptr);
+    DestroyMenu(panelWindow.menu);
+    panelWindow.menu = nullptr;
+}
+
 bool createPanelControls()
 {
+    // The player's changes are drawn on these controls from now on.
+    playerDisplay = {showPositions, showPlayState,          showVolume,          showSpeed,
+                     updateMenus,   rebuildRecentFilesMenu, updateSpeedControls, showLoops};
     for (const ControlSpec &c : CONTROLS) {
         if (!CreateWindow(c.className, c.caption ? c.caption : "", WS_CHILD | WS_VISIBLE | c.style,
-                          0, 0, 0, 0, app.mainWindow, c.id)) {
+                          0, 0, 0, 0, panelWindow.window, c.id)) {
             recordError(SEVERITY_FATAL, ERR_PROGRAM, IDS_STARTUP_FAILED);
             return false;
         }
@@ -129,16 +149,16 @@ bool createPanelControls()
     for (size_t i = 0; i < CONTROL_COUNT; ++i) {
         if (!CONTROLS[i].subclassed)
             continue;
-        HWND c = GetDlgItem(app.mainWindow, CONTROLS[i].id);
+        HWND c = GetDlgItem(panelWindow.window, CONTROLS[i].id);
         previousProc[i] = reinterpret_cast<WNDPROC>(GetWindowLong(c, GWL_WNDPROC));
         SetWindowLong(c, GWL_WNDPROC, reinterpret_cast<intptr_t>(&panelControlProc));
     }
     applyFont();
     showMenuBar(!settings.hideMenu);
-    SetWindowPos(app.mainWindow, settings.topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+    SetWindowPos(panelWindow.window, settings.topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE);
     extendWindowMenu();
-    SendMessage(GetDlgItem(app.mainWindow, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK,
+    SendMessage(GetDlgItem(panelWindow.window, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK,
                 settings.repeat ? 1 : 0, 0);
     // The detour through playing makes the switch to closed refresh the
     // title, the Play glyph and the menus.
@@ -154,7 +174,7 @@ void sizeMainWindow()
     const int width = 54 * cw + 2 * GetSystemMetrics(SM_CXBORDER);
     const int height = (settings.extView ? 18 : 12) * ch + 2 * GetSystemMetrics(SM_CYBORDER) +
                        GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYMENU);
-    MoveWindow(app.mainWindow, settings.posLeft, settings.posTop, width, height, TRUE);
+    MoveWindow(panelWindow.window, settings.posLeft, settings.posTop, width, height, TRUE);
 }
 
 bool layoutControls()

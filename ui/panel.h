@@ -30,6 +30,18 @@ struct PanelMetrics {
     int charHeight = 14;
 };
 
+// The main window the panel lives in, and its menu bar: the frame makes
+// them and hands them over; the panel, its displays and the frame read them
+// here.
+struct PanelWindow {
+    HWND window = nullptr;
+    HMENU menu = nullptr;
+};
+extern PanelWindow panelWindow;
+void attachPanelWindow(HWND window, HMENU menu);
+// Takes the menu bar off the window and destroys it.
+void releasePanelMenu();
+
 extern PanelMetrics panelMetrics;
 extern RECT markTrackRect;
 extern RECT speedPanelRect;

@@ -4,8 +4,8 @@
 // server's hold ahead of it.
 #include "ui/position.h"
 
-#include "app/frame.h"
 #include "engine/player.h"
+#include "ui/panel.h"
 
 namespace {
 // Smooth to the eye, and few enough that a frame's repaint of what moved
@@ -16,13 +16,13 @@ HWND runningFor = nullptr;
 
 bool running()
 {
-    return runningFor && runningFor == app.mainWindow && IsWindow(runningFor);
+    return runningFor && runningFor == panelWindow.window && IsWindow(runningFor);
 }
 
 bool wanted()
 {
-    return player.state == PlayState::Playing && app.mainWindow &&
-           IsWindowVisible(app.mainWindow) && !IsIconic(app.mainWindow);
+    return player.state == PlayState::Playing && panelWindow.window &&
+           IsWindowVisible(panelWindow.window) && !IsIconic(panelWindow.window);
 }
 } // namespace
 
@@ -32,8 +32,8 @@ void updatePositionDisplay()
     if (want == running())
         return;
     if (want) {
-        if (SetTimer(app.mainWindow, POSITION_DISPLAY_TIMER_ID, DISPLAY_INTERVAL_MS, nullptr))
-            runningFor = app.mainWindow;
+        if (SetTimer(panelWindow.window, POSITION_DISPLAY_TIMER_ID, DISPLAY_INTERVAL_MS, nullptr))
+            runningFor = panelWindow.window;
     } else {
         KillTimer(runningFor, POSITION_DISPLAY_TIMER_ID);
         runningFor = nullptr;
@@ -47,7 +47,7 @@ void onPositionDisplayTimer()
         return;
     }
     // A dragged thumb shows where it is, not what plays.
-    if (!app.seekTracking)
+    if (!engineFrame.seekTracking)
         refreshPosition();
 }
 
@@ -57,7 +57,7 @@ uint32_t shownPosition()
         return 0;
     // Taken fresh, so a script that reads between two display updates gets
     // the position of that moment; the display shows it too.
-    if (player.state == PlayState::Playing && !app.seekTracking)
+    if (player.state == PlayState::Playing && !engineFrame.seekTracking)
         refreshPosition();
     return player.positionMs;
 }

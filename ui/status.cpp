@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/frame.h"
 #include "engine/media.h"
 #include "engine/wave_device.h"
 #include "platform/core/text.h"
@@ -18,8 +17,6 @@
 #include "ui/panel.h"
 #include "ui/position.h"
 
-VolumeState volumeState;
-
 namespace {
 constexpr const char *PRODUCT_NAME = "Lumeta";
 // The seek bar's range is 16-bit on the classic control; longer media are
@@ -29,7 +26,7 @@ constexpr size_t TITLE_LIMIT = 255;
 
 HWND control(int id)
 {
-    return GetDlgItem(app.mainWindow, id);
+    return GetDlgItem(panelWindow.window, id);
 }
 
 // A label is written when its value changes, and also while it is still
@@ -53,7 +50,7 @@ void invalidateMarkSpan(uint32_t oldMs, uint32_t newMs, uint32_t length)
     RECT r = markTrackRect;
     r.left = std::min(markToX(oldMs, length, false), markToX(newMs, length, false));
     r.right = std::max(markToX(oldMs, length, true), markToX(newMs, length, true));
-    InvalidateRect(app.mainWindow, &r, TRUE);
+    InvalidateRect(panelWindow.window, &r, TRUE);
 }
 
 bool hasLoops()
@@ -98,9 +95,10 @@ std::string formatTime(uint32_t ms)
     return text;
 }
 
-void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t from, uint32_t thru)
+void showPositions(const PlayerState &old)
 {
-    const PlayerState old = player;
+    const uint32_t length = player.lengthMs, position = player.positionMs, from = player.fromMs,
+                   thru = player.thruMs;
     setLabel(IDC_LENGTH_VALUE, length, length != old.lengthMs);
     setLabel(IDC_NOW_VALUE, position, position != old.positionMs);
     setLabel(IDC_FROM_VALUE, from, from != old.fromMs);
@@ -113,7 +111,7 @@ void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t fr
             SetScrollPos(seek, SB_CTL, static_cast<int>(seekUnits(length, position)), TRUE);
     }
 
-    if (app.mainWindow) {
+    if (panelWindow.window) {
         if (length == old.lengthMs && length != 0) {
             if (from != old.fromMs)
                 invalidateMarkSpan(old.fromMs, from, length);
@@ -123,12 +121,12 @@ void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t fr
                 const RECT was = positionLineRect(old.positionMs, length);
                 const RECT now = positionLineRect(position, length);
                 if (was.left != now.left) {
-                    InvalidateRect(app.mainWindow, &was, TRUE);
-                    InvalidateRect(app.mainWindow, &now, TRUE);
+                    InvalidateRect(panelWindow.window, &was, TRUE);
+                    InvalidateRect(panelWindow.window, &now, TRUE);
                 }
             }
         } else {
-            InvalidateRect(app.mainWindow, &markTrackRect, TRUE);
+            InvalidateRect(panelWindow.window, &markTrackRect, TRUE);
         }
         // The brackets scale with the length, and the loop whose stretch the
         // marks are is drawn highlighted: only a change to or from such marks
@@ -137,18 +135,8 @@ void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t fr
             ((from != old.fromMs || thru != old.thruMs) &&
              (marksAreALoop(old.fromMs, old.thruMs) || marksAreALoop(from, thru)))) {
             const RECT loops = loopStripRect();
-            InvalidateRect(app.mainWindow, &loops, TRUE);
+            InvalidateRect(panelWindow.window, &loops, TRUE);
         }
-    }
-
-    player.lengthMs = length;
-    player.positionMs = position;
-    player.fromMs = from;
-    player.thruMs = thru;
-    player.hasPausedByte = false;
-    if (remember) {
-        currentRecentFile().fromMark = from;
-        currentRecentFile().thruMark = thru;
     }
 }
 
@@ -160,26 +148,23 @@ std::string_view fileNamePart(std::string_view path)
     return path.substr(cut + 1);
 }
 
-void setPlayState(PlayState state)
+void showPlayState(PlayState old)
 {
-    if (state == player.state)
-        return;
-    const PlayState old = player.state;
-    player.state = state;
+    const PlayState state = player.state;
 
     std::string title = PRODUCT_NAME;
     if (state != PlayState::Closed) {
         static constexpr const char *STATE_TEXT[] = {"", "stopped", "playing", "paused"};
         const std::string stateText = std::string(" (") + STATE_TEXT[static_cast<int>(state)] + ")";
         title += " - ";
-        title += asciiUpper(fileNamePart(app.currentFileName));
+        title += asciiUpper(fileNamePart(currentFileName));
         // The name gives way, so the state is always read whole; a name that
         // fits is shown whole.
         title.resize(utf8PrefixLength(title, TITLE_LIMIT - stateText.size()));
         title += stateText;
     }
-    if (app.mainWindow)
-        SetWindowText(app.mainWindow, title);
+    if (panelWindow.window)
+        SetWindowText(panelWindow.window, title);
 
     updatePositionDisplay();
     if (state == PlayState::Playing || old == PlayState::Playing) {
@@ -200,121 +185,48 @@ uint32_t roundedQuotient(uint32_t a, uint32_t b)
     return static_cast<uint32_t>((static_cast<uint64_t>(a) * 1000u / b + 500u) / 1000u);
 }
 
-namespace {
-void rebuildVolumeTable()
+void showVolume(bool whole, uint16_t volumeBefore, uint16_t balanceBefore)
 {
-    auto &t = volumeState.volumeTable;
-    t[0] = 0;
-    t[1] = 0x4000;
-    t[2] = 0x6000;
-    t[3] = 0x8000;
-    t[4] = 0xA000;
-    for (int i = 5; i <= 15; ++i)
-        t[i] = static_cast<uint16_t>(0xA800 + (i - 5) * 0x800);
-}
-
-uint16_t stepForLevel(uint16_t level)
-{
-    auto &t = volumeState.volumeTable;
-    if (level >= 0xF800) {
-        t[15] = level;
-        return 15;
-    }
-    if (level == 0)
-        return 0;
-    int i = 1;
-    while (i < 15 && t[i] < level)
-        ++i;
-    if (i == 1) {
-        t[1] = level;
-        return 1;
-    }
-    if (i == 15) {
-        t[14] = level;
-        return 14;
-    }
-    const uint32_t up = t[i] - level;
-    const uint32_t down = level - t[i - 1];
-    const int step = up < down ? i : i - 1;
-    t[step] = level;
-    return static_cast<uint16_t>(step);
-}
-
-uint16_t balanceForLevels(uint16_t left, uint16_t right)
-{
-    if (left > right) {
-        if (right == 0)
-            return 0;
-        const uint32_t d = left - right;
-        return d <= 0x2000 ? 3 : d <= 0x4000 ? 2 : 1;
-    }
-    if (right > left) {
-        if (left == 0)
-            return 8;
-        const uint32_t d = right - left;
-        return d <= 0x2000 ? 5 : d <= 0x4000 ? 6 : 7;
-    }
-    return 4;
-}
-
-DWORD packLevels(uint16_t left, uint16_t right)
-{
-    return static_cast<DWORD>(left) | (static_cast<DWORD>(right) << 16);
-}
-} // namespace
-
-bool syncVolume(bool computeSteps, bool atOpen)
-{
-    volumeState.volumeStep = 15;
-    volumeState.balanceStep = 4;
-    if (HWND bar = control(IDC_BALANCE_BAR)) {
-        SetScrollRange(bar, SB_CTL, 0, 8, FALSE);
-        SetScrollPos(bar, SB_CTL, 4, TRUE);
-    }
-    for (uint16_t s = 1; s <= 15; ++s)
-        drawVolumeStep(s);
-    for (uint16_t s = 0; s <= 8; ++s)
-        drawBalanceMark(s);
-    if (!computeSteps || !mediaInfo.volumeAvailable)
-        return true;
-
-    RecentFile &file = currentRecentFile();
-    if (atOpen) {
-        DWORD levels = 0;
-        MMRESULT err = MMSYSERR_NOERROR;
-        if (mediaInfo.volumeDeviceClass == 1)
-            err = getWaveVolume(mediaInfo.volumeDeviceId, &levels);
-        else if (mediaInfo.volumeDeviceClass == 2)
-            err = midiOutGetVolume(mediaInfo.volumeDeviceId, &levels);
-        if (err != MMSYSERR_NOERROR)
-            return false;
-        volumeState.levelsAtOpenLeft = static_cast<uint16_t>(levels & 0xFFFF);
-        volumeState.levelsAtOpenRight = static_cast<uint16_t>(levels >> 16);
-        const bool haveOwn = file.volumeLeft != 0 || file.volumeRight != 0;
-        if (settings.resumeVol && haveOwn) {
-            if (file.volumeLeft != volumeState.levelsAtOpenLeft ||
-                file.volumeRight != volumeState.levelsAtOpenRight) {
-                const DWORD own = packLevels(file.volumeLeft, file.volumeRight);
-                const UINT set = mediaInfo.volumeDeviceClass == 1
-                                     ? setWaveVolume(mediaInfo.volumeDeviceId, own)
-                                     : midiOutSetVolume(mediaInfo.volumeDeviceId, own);
-                if (set != 0) {
-                    file.volumeLeft = volumeState.levelsAtOpenLeft;
-                    file.volumeRight = volumeState.levelsAtOpenRight;
-                }
-            }
-        } else {
-            file.volumeLeft = volumeState.levelsAtOpenLeft;
-            file.volumeRight = volumeState.levelsAtOpenRight;
+    const uint16_t volume = volumeState.volumeStep, balance = volumeState.balanceStep;
+    HWND bar = control(IDC_BALANCE_BAR);
+    if (whole) {
+        if (bar) {
+            SetScrollRange(bar, SB_CTL, 0, 8, FALSE);
+            SetScrollPos(bar, SB_CTL, balance, TRUE);
         }
+        for (uint16_t s = 1; s <= 15; ++s)
+            drawVolumeStep(s);
+        for (uint16_t s = 0; s <= 8; ++s)
+            drawBalanceMark(s);
+        return;
     }
-    rebuildVolumeTable();
-    volumeState.volumeStep = stepForLevel(std::max(file.volumeLeft, file.volumeRight));
-    volumeState.balanceStep = balanceForLevels(file.volumeLeft, file.volumeRight);
-    if (volumeState.balanceStep != 4)
-        if (HWND bar = control(IDC_BALANCE_BAR))
-            SetScrollPos(bar, SB_CTL, volumeState.balanceStep, TRUE);
-    return true;
+    if (volume > volumeBefore)
+        for (uint16_t s = volumeBefore + 1; s <= volume; ++s)
+            drawVolumeStep(s);
+    else
+        for (uint16_t s = volume + 1; s <= volumeBefore; ++s)
+            drawVolumeStep(s);
+    if (balance != balanceBefore) {
+        drawBalanceMark(balanceBefore);
+        drawBalanceMark(balance);
+        if (bar)
+            SetScrollPos(bar, SB_CTL, balance, TRUE);
+    }
+}
+
+// Any speed other than 50 % and normal lights the third lamp.
+constexpr uint16_t CUSTOM_SPEED_LAMP = 200;
+
+void showSpeed(uint16_t before)
+{
+    if (before == 0) {
+        for (const uint16_t lamp : {uint16_t{50}, uint16_t{100}, CUSTOM_SPEED_LAMP})
+            drawSpeedLamp(lamp);
+    } else {
+        drawSpeedLamp(before);
+        drawSpeedLamp(currentRecentFile().speed);
+    }
+    updateMenus();
 }
 
 void updateSpeedControls()

@@ -1,5 +1,5 @@
-// The status displays: the only writers of the player's times and state, so
-// that every change is shown at once.
+// The status displays: what the player's times and state look like on the
+// panel (the engine stores them and tells these), and the volume state.
 #pragma once
 
 #include <array>
@@ -8,22 +8,19 @@
 #include <string_view>
 
 #include "engine/player.h"
+#include "engine/volume.h"
 
-struct VolumeState {
-    uint16_t volumeStep = 15; // 0..15
-    uint16_t balanceStep = 4; // 0..8, 4 centred
-    uint16_t levelsAtOpenLeft = 0;
-    uint16_t levelsAtOpenRight = 0;
-    std::array<uint16_t, 16> volumeTable{};
-};
-
-extern VolumeState volumeState;
-
-void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t from, uint32_t thru);
+// What a change of the player's times (from before) or state draws: the
+// labels, the seek bar, the mark strip; the title, the Play glyph and the
+// menus. Attached to the engine's player display by the panel.
+void showPositions(const PlayerState &before);
+void showPlayState(PlayState before);
+// The volume meter and balance, and the speed lamps and menus, after the
+// engine changed them (see PlayerDisplay).
+void showVolume(bool whole, uint16_t volumeBefore, uint16_t balanceBefore);
+void showSpeed(uint16_t before);
 std::string formatTime(uint32_t ms);
-void setPlayState(PlayState state);
 std::string_view fileNamePart(std::string_view path);
-bool syncVolume(bool computeSteps, bool atOpen);
 void updateSpeedControls();
 void showSpeedLabel();
 uint32_t roundedQuotient(uint32_t a, uint32_t b);

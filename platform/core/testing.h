@@ -2,6 +2,7 @@
 // program's own code calls these.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -101,6 +102,24 @@ void onDialogShown(DialogShownHook hook);
 // While on, the wave output behaves as if the time-stretch module were not
 // installed: no device can keep the pitch.
 void switchOffStretching(bool off);
+
+// ---- The program's own (engine/, app/, settings/) ----
+
+// While set, the waveform scan's worker calls this on its own thread each
+// time the scan has more slices, with the flag that cancels the scan.
+// nullptr takes it away; it may be set or taken away while a scan runs.
+using WaveformScanHook = void (*)(const std::atomic<bool> &cancel);
+void hookWaveformScan(WaveformScanHook hook);
+
+// Replaces what the message loop calls on an empty queue (the streaming
+// pipeline's refill; true when it did some work); nullptr puts the
+// pipeline's back. Main thread only.
+using IdleHook = bool (*)();
+void setIdleHook(IdleHook hook);
+
+// While not empty, stands for the executable's path when the settings look
+// for the file beside the program (the test binary's directory is shared).
+void overrideSettingsModulePath(std::string path);
 
 } // namespace testing_hooks
 

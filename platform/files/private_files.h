@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -42,6 +43,11 @@ int openFolder(const std::string &dir, struct stat *st);
 // above it) is made, mode 0700 whatever the umask; a folder that was there
 // keeps its mode. The descriptor, or -1; state says why.
 int openPrivateFolder(const std::string &dir, bool create, FolderState *state = nullptr);
+
+// The names of the entries in the folder open as `folder` ("." and ".."
+// left out), read through a copy of the descriptor, so its own place is not
+// moved. Empty when the folder cannot be read.
+std::vector<std::string> entryNames(int folder);
 
 // Replaces the entry name of the folder by content: a temporary made with
 // O_EXCL in the folder, given mode whatever the umask, written, fsynced and

@@ -179,6 +179,16 @@ MCIERROR mciSendCommand(MCIDEVICEID device, UINT command, DWORD flags, void *par
 // TRUE with an English text for every code the MCI layer returns.
 BOOL mciGetErrorString(MCIERROR code, char *text, UINT size);
 
+// ---- The sequencer's SoundFont ---------------------------------------------------------
+
+// The General MIDI SoundFont the sequencer opens MIDI files with from now on,
+// as the program's settings name it ("~/" at its start is the home folder);
+// null or empty leaves the choice to the first of the system's usual
+// SoundFonts that exists. The LUMETA_SOUNDFONT environment variable, when
+// set, comes before either. A named file is used as named: a missing one is
+// not replaced by another.
+void mciSetSoundFont(const char *path);
+
 // ---- MIDI output volume: the sequencer's synthesizer --------------------------------------
 
 UINT midiOutGetErrorText(UINT code, char *text, UINT size);

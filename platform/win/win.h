@@ -197,7 +197,8 @@ int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT
 // ---- Program files -----------------------------------------------------------------
 
 // The running executable's full path. GetWindowsDirectory is with the
-// profile calls (platform/files/profile.h), which every service may use.
+// profile calls (platform/files/profile.h); the settings file they read is
+// the program's, which no other service reads.
 std::string GetModuleFileName();
 
 // ---- Fonts ---------------------------------------------------------------------

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/player.h"
 #include "platform/files/profile.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"

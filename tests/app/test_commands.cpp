@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "platform/mci/mci.h"
@@ -16,6 +15,7 @@
 #include "platform/wave/waveout.h"
 #include "platform/win/src/qt_window.h"
 #include "platform/win/win.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"

@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "platform/instance/instance.h"
+#include "res/messages.h"
 #include "rig/process.h"
 #include "rig/wav.h"
 #include "tests/support/test_env.h"

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/stream.h"
@@ -15,10 +14,12 @@
 #include "platform/core/testing.h"
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/win.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
 #include "ui/menus.h"
+#include "ui/panel.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct KeepPitchTest : ::testing::Test {
     }
     void TearDown() override { testing_hooks::switchOffStretching(false); }
     void command(UINT id) { program.send(WM_COMMAND, id); }
-    UINT itemState() { return GetMenuState(app.menu, CMD_KEEP_PITCH, MF_BYCOMMAND); }
+    UINT itemState() { return GetMenuState(panelWindow.menu, CMD_KEEP_PITCH, MF_BYCOMMAND); }
     uint32_t heardMs()
     {
         uint32_t ms = 0;

@@ -8,8 +8,9 @@
 #include <sys/resource.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
+#include "platform/core/testing.h"
 #include "platform/win/vk.h"
+#include "res/messages.h"
 #include "tests/support/recording_window.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct LoopTest : wintest::RecordingWindowTest {
     }
     void TearDown() override
     {
-        setIdleHook(nullptr);
+        testing_hooks::setIdleHook(nullptr);
         RecordingWindowTest::TearDown();
     }
 };
@@ -74,7 +75,7 @@ TEST_F(LoopTest, HookRunsOnAnEmptyQueueUntilItHasNothingToDo)
 {
     hookRecord = {};
     busyCalls = 3;
-    setIdleHook(recordingHook);
+    testing_hooks::setIdleHook(recordingHook);
     PostMessage(window, MSG_WORK, 0, 0);
     PostMessage(window, MSG_WORK, 1, 0);
     const int code = runMessageLoop(window, nullptr);
@@ -87,7 +88,7 @@ TEST_F(LoopTest, HookRunsOnAnEmptyQueueUntilItHasNothingToDo)
 
 TEST_F(LoopTest, QueuedKeysPassTheAccelerators)
 {
-    setIdleHook(+[] {
+    testing_hooks::setIdleHook(+[] {
         PostQuitMessage(0);
         return false;
     });
@@ -99,7 +100,7 @@ TEST_F(LoopTest, QueuedKeysPassTheAccelerators)
 
 TEST_F(LoopTest, WaitingUsesNoProcessorTime)
 {
-    setIdleHook(+[] { return false; });
+    testing_hooks::setIdleHook(+[] { return false; });
     rusage before{};
     getrusage(RUSAGE_THREAD, &before);
     const auto start = std::chrono::steady_clock::now();

@@ -9,17 +9,21 @@
 
 #include "app/frame.h"
 #include "app/loops.h"
-#include "app/messages.h"
+#include "engine/loops.h"
 #include "engine/player.h"
 #include "platform/core/testing.h"
 #include "platform/win/dialogs.h"
 #include "platform/win/src/qt_window.h"
 #include "platform/win/win.h"
 #include "res/dialogs.h"
+#include "res/messages.h"
 #include "res/strings.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "ui/menus.h"
+#include "ui/paint.h"
+#include "ui/panel.h"
 
 namespace {
 
@@ -36,19 +40,19 @@ std::string message(unsigned id)
 std::string menuText(UINT id)
 {
     char text[256] = "";
-    GetMenuString(app.menu, id, text, sizeof text, MF_BYCOMMAND);
+    GetMenuString(panelWindow.menu, id, text, sizeof text, MF_BYCOMMAND);
     return text;
 }
 
 bool grayed(UINT id)
 {
-    const UINT state = GetMenuState(app.menu, id, MF_BYCOMMAND);
+    const UINT state = GetMenuState(panelWindow.menu, id, MF_BYCOMMAND);
     return state != static_cast<UINT>(-1) && (state & MF_GRAYED) != 0;
 }
 
 bool hasItem(UINT id)
 {
-    return GetMenuState(app.menu, id, MF_BYCOMMAND) != static_cast<UINT>(-1);
+    return GetMenuState(panelWindow.menu, id, MF_BYCOMMAND) != static_cast<UINT>(-1);
 }
 
 struct NamedLoopTest : ::testing::Test {
@@ -76,7 +80,7 @@ struct NamedLoopTest : ::testing::Test {
         ASSERT_EQ(player.state, PlayState::Stopped);
         currentRecentFile().loops[0] = INTRO;
         currentRecentFile().loops[2] = CODA;
-        showLoopsChanged();
+        showLoops();
     }
     void command(UINT id) { program.send(WM_COMMAND, id); }
     void expectMarks(uint32_t from, uint32_t thru)
@@ -255,7 +259,7 @@ TEST_F(NamedLoopTest, TheMenuListsTheOpenFilesLoops)
     EXPECT_FALSE(hasItem(CMD_RECALL_LOOP_BASE + 1));
     EXPECT_FALSE(grayed(CMD_RECALL_LOOP_BASE + 0));
     currentRecentFile().loops[1] = {true, 1, 2, "Rock & Roll"};
-    showLoopsChanged();
+    showLoops();
     EXPECT_EQ(menuText(CMD_RECALL_LOOP_BASE + 1), "&2 Rock && Roll\t  Ctrl+2");
 
     const std::string other = rig::writeTempFile("other.wav", rig::makePcmWav(22050, 2, 1.0));

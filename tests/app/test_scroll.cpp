@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/player.h"
 #include "engine/wave_device.h"
 #include "platform/mci/mci_scripted.h"
 #include "platform/mci/src/scripted_device.h"
 #include "platform/wave/waveout_sim.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "rig/wav.h"
 #include "ui/panel.h"
@@ -142,7 +142,7 @@ TEST_F(ScrollTest, DragWhilePlayingKeepsTheSoundUntilTheRelease)
     const uint32_t heardBefore = lastWrittenMs();
 
     scroll(IDC_SEEK_BAR, SB_THUMBTRACK, 9000);
-    EXPECT_TRUE(app.seekTracking);
+    EXPECT_TRUE(engineFrame.seekTracking);
     EXPECT_EQ(player.positionMs, 9000u);
     program.advance(1000);
     scroll(IDC_SEEK_BAR, SB_THUMBTRACK, 12000);
@@ -156,7 +156,7 @@ TEST_F(ScrollTest, DragWhilePlayingKeepsTheSoundUntilTheRelease)
 
     const size_t written = sim::writes().size();
     scroll(IDC_SEEK_BAR, SB_THUMBPOSITION, 12000);
-    EXPECT_FALSE(app.seekTracking);
+    EXPECT_FALSE(engineFrame.seekTracking);
     EXPECT_EQ(player.state, PlayState::Playing);
     ASSERT_GT(sim::writes().size(), written);
     EXPECT_EQ(sim::writes()[written].firstBytes, runStartByte(12000));
@@ -175,7 +175,7 @@ TEST_F(ScrollTest, DragWhilePausedStopsAtTheRelease)
     ASSERT_EQ(player.state, PlayState::Paused);
     scroll(IDC_SEEK_BAR, SB_THUMBTRACK, 7000);
     EXPECT_EQ(player.state, PlayState::Paused);
-    EXPECT_FALSE(app.seekTracking);
+    EXPECT_FALSE(engineFrame.seekTracking);
     scroll(IDC_SEEK_BAR, SB_THUMBPOSITION, 7000);
     EXPECT_EQ(player.state, PlayState::Stopped);
     EXPECT_EQ(player.positionMs, 7000u);
@@ -230,12 +230,12 @@ TEST_F(ScrollTest, BalanceAndVolumeBarsStayWithinTheirSteps)
 
 TEST_F(ScrollTest, NothingOpenIgnoresEveryBarAndEndsADrag)
 {
-    app.seekTracking = true;
+    setSeekTracking(true);
     EXPECT_EQ(scroll(IDC_SEEK_BAR, SB_BOTTOM), 0);
     EXPECT_EQ(scroll(IDC_VOLUME_BAR, SB_BOTTOM), 0);
     EXPECT_EQ(player.positionMs, 0u);
     EXPECT_EQ(volumeState.volumeStep, 15);
-    EXPECT_FALSE(app.seekTracking);
+    EXPECT_FALSE(engineFrame.seekTracking);
 }
 
 } // namespace

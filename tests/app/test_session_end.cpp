@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/settings.h"
 #include "tests/support/test_env.h"

@@ -1,16 +1,19 @@
 // The main window's messages as other programs and the frame use them.
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "platform/files/profile.h"
 #include "platform/instance/instance.h"
+#include "platform/mci/src/midi_source.h"
 #include "platform/wave/waveout_sim.h"
+#include "res/messages.h"
 #include "rig/files.h"
 #include "rig/program.h"
 #include "settings/recent.h"
@@ -163,7 +166,7 @@ TEST_F(WindowProcTest, HandoffCopiesExactlyTheAnnouncedLength)
     instance::SharedBlock block{payload.data(), payload.size()};
     EXPECT_EQ(program.send(UM_HANDOFF_FILE, wav3s.size(), reinterpret_cast<LPARAM>(&block)), 0);
     EXPECT_EQ(player.state, PlayState::Stopped);
-    EXPECT_EQ(std::string(app.currentFileName), wav3s);
+    EXPECT_EQ(std::string(currentFileName), wav3s);
     EXPECT_EQ(recentFiles[0].path, wav3s);
     // A length beyond the block is refused, as a block that cannot be read.
     EXPECT_EQ(program.send(UM_HANDOFF_FILE, payload.size() + 1, reinterpret_cast<LPARAM>(&block)),
@@ -179,11 +182,38 @@ TEST(WindowCreation, BufferCountComesFromSystemIni)
     testenv::writeFile(dir + "/system.ini", std::string("[mci]\nWaveAudio=mciwave.drv 6\n"));
     {
         rig::Program program;
-        EXPECT_EQ(app.waveBufferCount, 6);
+        EXPECT_EQ(engineFrame.waveBufferCount, 6);
     }
     std::filesystem::remove(dir + "/system.ini");
     rig::Program program;
-    EXPECT_EQ(app.waveBufferCount, 4);
+    EXPECT_EQ(engineFrame.waveBufferCount, 4);
+}
+
+// The sequencer reads no settings: the window's creation hands it the
+// SoundFont the settings name, and a start without one gives it none.
+TEST(WindowCreation, TheSequencerGetsTheSoundFontOfTheSettings)
+{
+    const char *saved = std::getenv("LUMETA_SOUNDFONT");
+    const std::string savedValue = saved ? saved : "";
+    unsetenv("LUMETA_SOUNDFONT");
+    mciSetSoundFont(nullptr);
+    const std::string system = mci::findSoundFont();
+    const std::string dir = GetWindowsDirectory();
+    {
+        rig::Program program([&] {
+            // Private whatever the umask: a folder others may write goes unused.
+            ASSERT_TRUE(rig::makeDirs(dir));
+            testenv::writeFile(dir + "/Lumeta.ini",
+                               std::string("[Lumeta]\nSoundFont=/from/settings.sf2\n"));
+        });
+        EXPECT_EQ(mci::findSoundFont(), "/from/settings.sf2");
+    }
+    {
+        rig::Program program;
+        EXPECT_EQ(mci::findSoundFont(), system);
+    }
+    if (saved)
+        setenv("LUMETA_SOUNDFONT", savedValue.c_str(), 1);
 }
 
 } // namespace

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
 #include "engine/player.h"
 #include "engine/stream.h"
 #include "platform/core/testing.h"
 #include "platform/wave/waveout.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
+#include "res/messages.h"
 #include "rig/heard.h"
 #include "tests/e2e/e2e_fixture.h"
 

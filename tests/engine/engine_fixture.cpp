@@ -1,7 +1,6 @@
 #include "tests/engine/engine_fixture.h"
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/mci.h"
 #include "engine/media.h"
@@ -11,6 +10,7 @@
 #include "engine/wave_file.h"
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/win.h"
+#include "res/messages.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
 #include "ui/status.h"
@@ -66,11 +66,10 @@ void resetEngineState()
     settings.speedCtrl = 1;
     settings.repeat = 0;
     settings.resumeVol = 0;
-    app.waveBufferCount = 4;
-    app.inMenuLoop = false;
-    app.seekTracking = false;
-    app.messageBoxesAllowed = false;
-    app.mainWindow = testWindow();
+    setInMenuLoop(false);
+    setSeekTracking(false);
+    allowMessageBoxes(false);
+    attachEngine(testWindow(), 4);
 }
 
 bool openWave(const std::string &path)

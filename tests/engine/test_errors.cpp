@@ -125,7 +125,7 @@ TEST_F(ErrorsTest, TextsThatCannotBeFetchedShowAsUnknownError)
 
 TEST_F(ErrorsTest, NoBoxOrCloseOutsideTheWindowsLifetime)
 {
-    app.messageBoxesAllowed = false;
+    allowMessageBoxes(false);
     recordError(2, ERR_PROGRAM, IDS_NO_RESOURCES);
     flushError(true);
     recordError(4, ERR_PROGRAM, IDS_STARTUP_FAILED);

@@ -81,7 +81,7 @@ struct MciTest : enginetest::EngineTest {
         mci::useExtraDeviceKinds(&mci::SCRIPTED_KIND, 1);
         dir = testenv::makeTempDir();
         testing_hooks::catchMessageBoxes(&boxes);
-        app.messageBoxesAllowed = true;
+        allowMessageBoxes(true);
     }
     void TearDown() override
     {
@@ -707,14 +707,14 @@ TEST_F(MciTest, NoticesThatChangeNothing)
         if (c.pausedFirst) {
             ASSERT_TRUE(pauseMedia());
         }
-        app.seekTracking = c.dragging;
+        setSeekTracking(c.dragging);
         const uint32_t position = player.positionMs;
         mci_script::clearCommands();
         onMciNotify(c.flags);
         EXPECT_EQ(player.state, c.state);
         EXPECT_EQ(player.positionMs, position);
         EXPECT_TRUE(mci_script::commands().empty());
-        app.seekTracking = false;
+        setSeekTracking(false);
         EXPECT_TRUE(closeMedia());
     }
     EXPECT_TRUE(boxes.empty());
@@ -759,16 +759,16 @@ TEST_F(MciTest, TheMainWindowPassesNoticesAndTicksOn)
     MSG msg;
     ASSERT_TRUE(PeekMessage(&msg, nullptr, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE));
     EXPECT_EQ(msg.wParam, MCI_NOTIFY_SUCCESSFUL);
-    MainWindowProc(app.mainWindow, msg.message, msg.wParam, msg.lParam);
+    MainWindowProc(engineFrame.window, msg.message, msg.wParam, msg.lParam);
     EXPECT_EQ(player.state, PlayState::Stopped);
     EXPECT_EQ(player.positionMs, 1000u);
 
     ASSERT_TRUE(playMedia());
     mci_script::advance(500);
-    MainWindowProc(app.mainWindow, WM_TIMER, POSITION_TIMER, 0);
+    MainWindowProc(engineFrame.window, WM_TIMER, POSITION_TIMER, 0);
     EXPECT_EQ(player.positionMs, 500u);
     mci_script::eject();
-    MainWindowProc(app.mainWindow, WM_TIMER, POSITION_TIMER, 0);
+    MainWindowProc(engineFrame.window, WM_TIMER, POSITION_TIMER, 0);
     EXPECT_EQ(player.state, PlayState::Closed);
     EXPECT_TRUE(boxes.empty());
 }

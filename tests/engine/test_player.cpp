@@ -268,7 +268,7 @@ TEST_F(EngineTest, FileCutShortOrDeletedWhilePlayingEndsInAnOutputErrorAndCloses
         ASSERT_TRUE(openWave(path));
         std::vector<testing_hooks::ShownBox> boxes;
         testing_hooks::catchMessageBoxes(&boxes);
-        app.messageBoxesAllowed = true;
+        allowMessageBoxes(true);
 
         ASSERT_TRUE(playMedia());
         enginetest::runIdle();
@@ -304,7 +304,7 @@ TEST_F(EngineTest, SoundServerLostWhilePlayingPausesAndKeepsTheFile)
     ASSERT_TRUE(openWave(path));
     std::vector<testing_hooks::ShownBox> boxes;
     testing_hooks::catchMessageBoxes(&boxes);
-    app.messageBoxesAllowed = true;
+    allowMessageBoxes(true);
     ASSERT_TRUE(playMedia());
     enginetest::advance(1500);
     sim::faults().serverLost = true;
@@ -340,9 +340,9 @@ TEST_F(EngineTest, PositionFollowsTheReturnedBuffers)
     enginetest::advance(1000);
     EXPECT_EQ(player.positionMs, 2000u);
     // A dragged thumb is not moved under the user's hand.
-    app.seekTracking = true;
+    setSeekTracking(true);
     enginetest::advance(1000);
     EXPECT_EQ(player.positionMs, 2000u);
-    app.seekTracking = false;
+    setSeekTracking(false);
 }
 } // namespace

@@ -229,7 +229,7 @@ TEST_F(EngineTest, IdleHookHasNoWorkOnceARunHasEnded)
     enginetest::playOut();
     ASSERT_EQ(player.state, PlayState::Stopped);
     EXPECT_FALSE(streamIdle());
-    for (int i = 0; i < app.waveBufferCount; ++i)
+    for (int i = 0; i < engineFrame.waveBufferCount; ++i)
         EXPECT_EQ(stream.bufferSlots[i].state, SlotState::Queued) << i;
 }
 

@@ -128,7 +128,7 @@ TEST_F(EngineTest, RefusedSpeedKeepsTheOldSpeedAndReportsIt)
     // idle hook shows the refusal at once.
     std::vector<testing_hooks::ShownBox> boxes;
     testing_hooks::catchMessageBoxes(&boxes);
-    app.messageBoxesAllowed = true;
+    allowMessageBoxes(true);
     ASSERT_TRUE(playMedia());
     enginetest::advance(1000);
     EXPECT_TRUE(setSpeed(150));
@@ -160,7 +160,7 @@ TEST_F(EngineTest, RememberedSpeedTheDeviceRefusesFallsBackToNormal)
     EXPECT_EQ(pendingError.code, WAVERR_BADFORMAT);
     std::vector<testing_hooks::ShownBox> boxes;
     testing_hooks::catchMessageBoxes(&boxes);
-    app.messageBoxesAllowed = true;
+    allowMessageBoxes(true);
     flushError(true);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Lumeta (Wave Audio)");

@@ -336,7 +336,7 @@ TEST_F(EngineTest, NoWaveOutputDeviceAtAllIsNamedAsTheReason)
     };
     std::vector<testing_hooks::ShownBox> boxes;
     testing_hooks::catchMessageBoxes(&boxes);
-    app.messageBoxesAllowed = true;
+    allowMessageBoxes(true);
     sim::reset(0);
     ASSERT_EQ(waveOutGetNumDevs(), 0u);
     for (const Case &c : cases) {

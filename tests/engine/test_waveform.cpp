@@ -18,10 +18,11 @@
 #include <unistd.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/waveform.h"
+#include "platform/core/testing.h"
+#include "res/messages.h"
 #include "rig/encode_audio.h"
 #include "rig/files.h"
 #include "rig/midi.h"
@@ -105,7 +106,7 @@ class WaveformTest : public EngineTest {
     }
     void TearDown() override
     {
-        waveformScanHook = nullptr;
+        testing_hooks::hookWaveformScan(nullptr);
         EngineTest::TearDown();
         setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
     }
@@ -392,7 +393,7 @@ void holdTheNextScan()
 {
     hookCalls = 0;
     hookSawCancel = false;
-    waveformScanHook = holdUntilCancelled;
+    testing_hooks::hookWaveformScan(holdUntilCancelled);
 }
 
 void waitUntilHeld()
@@ -416,10 +417,10 @@ TEST_F(WaveformTest, OpeningAnotherFileCancelsTheScan)
     // The next open ends the held worker and waits for it.
     ASSERT_TRUE(openWave(burstPath));
     EXPECT_TRUE(hookSawCancel.load());
-    waveformScanHook = nullptr;
+    testing_hooks::hookWaveformScan(nullptr);
     EXPECT_NE(waveform.generation, oldGeneration);
     // A message the old worker left in the queue finds nothing to change.
-    PostMessage(app.mainWindow, UM_WAVEFORM, oldGeneration, 4000);
+    PostMessage(engineFrame.window, UM_WAVEFORM, oldGeneration, 4000);
     ASSERT_TRUE(pumpWaveform());
     ASSERT_TRUE(waveform.ready);
     EXPECT_TRUE(isBurstEnvelope(waveform.slices));

@@ -456,26 +456,36 @@ TEST(MidiSource, WithoutASoundFontTheOpenSaysSo)
     }
 }
 
-TEST(MidiSource, SoundFontComesFromEnvironmentThenSettingsThenSystem)
+TEST(MidiSource, SoundFontComesFromEnvironmentThenProgramThenSystem)
 {
-    const std::string settings = GetWindowsDirectory() + "/Lumeta.ini";
     const char *saved = std::getenv("LUMETA_SOUNDFONT");
     const std::string savedValue = saved ? saved : "";
     unsetenv("LUMETA_SOUNDFONT");
+    mciSetSoundFont(nullptr);
     const std::string system = mci::findSoundFont();
     EXPECT_EQ(access(system.c_str(), R_OK), 0) << "no system SoundFont: " << system;
 
+    // The settings file is the program's to read: one it names there counts
+    // only once the program passes it on.
+    const std::string settings = GetWindowsDirectory() + "/Lumeta.ini";
     ASSERT_TRUE(
         WritePrivateProfileString("Lumeta", "SoundFont", "/from/settings.sf2", settings.c_str()));
-    EXPECT_EQ(mci::findSoundFont(), "/from/settings.sf2");
+    EXPECT_EQ(mci::findSoundFont(), system);
+    WritePrivateProfileString("Lumeta", "SoundFont", nullptr, settings.c_str());
+
+    mciSetSoundFont("/from/program.sf2");
+    EXPECT_EQ(mci::findSoundFont(), "/from/program.sf2");
+    const char *home = std::getenv("HOME");
+    mciSetSoundFont("~/fonts/piano.sf2");
+    EXPECT_EQ(mci::findSoundFont(), std::string(home ? home : "") + "/fonts/piano.sf2");
     setenv("LUMETA_SOUNDFONT", "/from/environment.sf2", 1);
     EXPECT_EQ(mci::findSoundFont(), "/from/environment.sf2");
+    unsetenv("LUMETA_SOUNDFONT");
+    mciSetSoundFont("");
+    EXPECT_EQ(mci::findSoundFont(), system);
 
-    WritePrivateProfileString("Lumeta", "SoundFont", nullptr, settings.c_str());
     if (saved)
         setenv("LUMETA_SOUNDFONT", savedValue.c_str(), 1);
-    else
-        unsetenv("LUMETA_SOUNDFONT");
 }
 
 } // namespace

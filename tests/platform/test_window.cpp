@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
 #include "platform/core/testing.h"
 #include "platform/files/profile.h"
 #include "platform/win/src/qt_window.h"
 #include "platform/win/vk.h"
 #include "platform/win/win.h"
+#include "res/messages.h"
 #include "res/strings.h"
 #include "tests/support/recording_window.h"
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <vector>
 
-#include "app/messages.h"
 #include "platform/instance/instance.h"
+#include "res/messages.h"
 #include "rig/files.h"
 
 namespace rig {

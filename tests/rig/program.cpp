@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/errors.h"
 #include "engine/mci.h"
 #include "engine/media.h"
@@ -16,6 +15,7 @@
 #include "engine/wave_file.h"
 #include "platform/files/profile.h"
 #include "platform/wave/waveout_sim.h"
+#include "res/messages.h"
 #include "rig/files.h"
 #include "rig/wav.h"
 #include "settings/recent.h"
@@ -33,6 +33,8 @@ void resetProgramState()
     std::remove(ini.c_str());
     app = AppState{};
     player = PlayerState{};
+    engineFrame = EngineFrame{};
+    playerDisplay = PlayerDisplay{};
     pendingError = PendingError{};
     settings = Settings{};
     recentFiles = {};

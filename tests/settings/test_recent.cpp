@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "platform/core/testing.h"
 #include "platform/win/dialogs.h"
+#include "res/messages.h"
 #include "settings/recent.h"
 #include "tests/support/test_env.h"
 
@@ -229,7 +229,7 @@ class OpenDialogTest : public ::testing::Test {
     {
         testing_hooks::interceptOpenFileDialog(nullptr);
         dialogAnswer = nullptr;
-        app.currentFileName[0] = '\0';
+        currentFileName[0] = '\0';
     }
 };
 
@@ -257,7 +257,7 @@ TEST_F(OpenDialogTest, FiltersFollowTheCurrentFile)
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(setCurrentFileName(c.current));
-        chooseFileToOpen();
+        chooseFileToOpen(nullptr);
         EXPECT_EQ(seen.filter, standard) << c.current;
         EXPECT_EQ(seen.filterIndex, c.index) << c.current;
         EXPECT_EQ(seen.defaultExtension, c.defaultExtension) << c.current;
@@ -267,15 +267,15 @@ TEST_F(OpenDialogTest, FiltersFollowTheCurrentFile)
     }
     MSG msg;
     EXPECT_FALSE(takeOpenRequest(msg)); // every dialog was cancelled
-    EXPECT_STREQ(app.currentFileName, "/my.dir/README");
+    EXPECT_STREQ(currentFileName, "/my.dir/README");
 }
 
 TEST_F(OpenDialogTest, ChoiceBecomesTheCurrentFileAndIsOpened)
 {
     ASSERT_TRUE(setCurrentFileName("/music/a.wav"));
     dialogAnswer = "/music/B Side.mid";
-    chooseFileToOpen();
-    EXPECT_STREQ(app.currentFileName, "/music/B Side.mid");
+    chooseFileToOpen(nullptr);
+    EXPECT_STREQ(currentFileName, "/music/B Side.mid");
     MSG msg;
     ASSERT_TRUE(takeOpenRequest(msg));
     EXPECT_EQ(msg.wParam, 0u);

@@ -12,10 +12,11 @@
 #include <sys/stat.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/player.h"
+#include "platform/core/testing.h"
 #include "platform/files/profile.h"
 #include "platform/win/win.h"
+#include "res/messages.h"
 #include "rig/files.h"
 #include "rig/program.h"
 #include "settings/recent.h"
@@ -124,6 +125,21 @@ TEST_F(SettingsFileTest, FileBesideTheProgramIsReadUntilTheConfigFileHasTheSecti
     EXPECT_EQ(settings.repeat, 1);
     EXPECT_EQ(settings.extView, 0);
     EXPECT_EQ(testenv::readFile(besideFile), "[Lumeta]\nRepeat=0\nExtView=1\n");
+}
+
+// The SoundFont is named by hand in the file: it is read, and a save that
+// writes every option leaves it as the user wrote it.
+TEST_F(SettingsFileTest, SoundFontIsReadAndSavesKeepIt)
+{
+    writeConfig(configFile, "[Lumeta]\nRepeat=1\nSoundFont=~/fonts/piano.sf2\n");
+    loadSettings(0, 0);
+    EXPECT_EQ(settings.soundFont, "~/fonts/piano.sf2");
+    EXPECT_FALSE(settingsChangedSinceSave());
+    settings.repeat = 0;
+    saveSettings();
+    const profile::Document doc = savedConfig();
+    EXPECT_EQ(value(doc, "Lumeta", "Repeat"), "0");
+    EXPECT_EQ(value(doc, "Lumeta", "SoundFont"), "~/fonts/piano.sf2");
 }
 
 TEST_F(SettingsFileTest, LumetaSectionWithoutKeysCountsAsAbsent)
@@ -383,7 +399,7 @@ TEST_F(SettingsFileTest, OverlongPathIsNeitherCutNorOpened)
     EXPECT_EQ(recentFiles[0].thruMark, 0x20u);
     program.send(WM_COMMAND, CMD_RECENT_FILE_BASE + 0);
     EXPECT_EQ(player.state, PlayState::Closed);
-    EXPECT_NE(std::string(app.currentFileName).find(shortPath), 0u);
+    EXPECT_NE(std::string(currentFileName).find(shortPath), 0u);
 
     saveSettings();
     EXPECT_TRUE(value(savedConfig(), "File0", "Path") == stored);

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/wave_file.h"
@@ -27,6 +26,7 @@
 #include "platform/win/dialogs.h"
 #include "platform/win/src/qt_window.h"
 #include "res/dialogs.h"
+#include "res/messages.h"
 #include "res/strings.h"
 #include "rig/program.h"
 #include "settings/recent.h"
@@ -318,7 +318,7 @@ TEST_F(DialogTest, InformationShowsTheFormatAndTheQueuedAudio)
     };
     for (const Case &c : cases) {
         openWav(c.rate, c.channels, 1.0);
-        ASSERT_EQ(app.waveBufferCount, 4);
+        ASSERT_EQ(engineFrame.waveBufferCount, 4);
         std::vector<std::string> texts;
         act = [&](HWND d) {
             for (int id : {IDC_INFO_SAMPLE_RATE, IDC_INFO_SAMPLE_SIZE, IDC_INFO_CHANNELS,

@@ -13,14 +13,16 @@
 
 #include "app/frame.h"
 #include "app/loops.h"
-#include "app/messages.h"
+#include "engine/loops.h"
 #include "engine/player.h"
 #include "platform/core/testing.h"
 #include "platform/win/src/qt_window.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
 #include "tests/ui/panel_palette.h"
+#include "ui/menus.h"
 #include "ui/paint.h"
 #include "ui/panel.h"
 
@@ -43,7 +45,7 @@ struct LoopStripTest : ::testing::Test {
         loops[0] = {true, 300, 900, "Intro"};
         loops[1] = {true, 1200, 2400, "Verse, \xE6\xAD\x8C"};
         loops[3] = {true, 2000, 2900, "Coda"}; // overlaps the verse
-        showLoopsChanged();
+        showLoops();
         program->pump();
     }
     void TearDown() override

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/mci.h"
 #include "engine/media.h"
 #include "engine/player.h"
@@ -20,6 +19,7 @@
 #include "platform/mci/mci_scripted.h"
 #include "platform/mci/src/scripted_device.h"
 #include "platform/win/src/qt_window.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
@@ -40,12 +40,12 @@ std::string textAt(HMENU menu, UINT item, UINT flags)
 
 std::string textOf(UINT id)
 {
-    return textAt(app.menu, id, MF_BYCOMMAND);
+    return textAt(panelWindow.menu, id, MF_BYCOMMAND);
 }
 
 UINT stateOf(UINT id)
 {
-    return GetMenuState(app.menu, id, MF_BYCOMMAND);
+    return GetMenuState(panelWindow.menu, id, MF_BYCOMMAND);
 }
 
 bool grayed(UINT id)
@@ -87,7 +87,7 @@ std::vector<std::string> linesOf(HMENU menu, int from = 0)
 
 HMENU filePopup()
 {
-    return GetSubMenu(app.menu, 0);
+    return GetSubMenu(panelWindow.menu, 0);
 }
 
 // The recent-files section: what follows Exit.
@@ -150,7 +150,7 @@ struct MenuTest : ::testing::Test {
 
 TEST_F(MenuTest, EveryItemSitsAtItsPositionWithItsIdAndText)
 {
-    ASSERT_NE(app.menu, nullptr);
+    ASSERT_NE(panelWindow.menu, nullptr);
     // Positions count separators; the popups are found by them.
     const std::vector<std::vector<std::string>> popups = {
         {"1 &Open...\t  Ctrl+O", "2 &Info...", "-", "3 E&xit\t  Alt+F4"},
@@ -165,18 +165,18 @@ TEST_F(MenuTest, EveryItemSitsAtItsPositionWithItsIdAndText)
         {"65 &Repeat", "-", "> &Volume", "-", "70 &Extend View", "71 &Use Speed Control",
          "73 Re&sume Volume Setting", "74 &Font...", "-", "40960 Always On &Top"},
     };
-    EXPECT_EQ(linesOf(app.menu),
+    EXPECT_EQ(linesOf(panelWindow.menu),
               (std::vector<std::string>{"> &File", "> &Play", "> &Loops", "> &Mark", "> &Goto",
                                         "> &Settings", "144 &About..."}));
-    EXPECT_EQ(GetMenuState(app.menu, 6, MF_BYPOSITION) & MF_HELP, MF_HELP);
+    EXPECT_EQ(GetMenuState(panelWindow.menu, 6, MF_BYPOSITION) & MF_HELP, MF_HELP);
     for (size_t i = 0; i < popups.size(); ++i)
-        EXPECT_EQ(linesOf(GetSubMenu(app.menu, static_cast<int>(i))), popups[i]) << i;
-    EXPECT_EQ(linesOf(GetSubMenu(GetSubMenu(app.menu, 1), 6)),
+        EXPECT_EQ(linesOf(GetSubMenu(panelWindow.menu, static_cast<int>(i))), popups[i]) << i;
+    EXPECT_EQ(linesOf(GetSubMenu(GetSubMenu(panelWindow.menu, 1), 6)),
               (std::vector<std::string>{"22 &1: Down\t(semitone)", "23 &2: Down\t(1%)",
                                         "24 &3: Up\t(1%)", "25 &4: Up\t(semitone)"}));
-    EXPECT_EQ(linesOf(GetSubMenu(GetSubMenu(app.menu, 2), 1)),
+    EXPECT_EQ(linesOf(GetSubMenu(GetSubMenu(panelWindow.menu, 2), 1)),
               (std::vector<std::string>{"0 (none)"}));
-    EXPECT_EQ(linesOf(GetSubMenu(GetSubMenu(app.menu, 5), 2)),
+    EXPECT_EQ(linesOf(GetSubMenu(GetSubMenu(panelWindow.menu, 5), 2)),
               (std::vector<std::string>{"66 &Up\t  Ctrl+U", "67 &Down\t  Ctrl+D",
                                         "68 &Left\t  Ctrl+L", "69 &Right\t  Ctrl+R"}));
 }
@@ -242,7 +242,7 @@ TEST_F(MenuTest, PlayReadsPauseWhilePlaying)
     EXPECT_EQ(textOf(CMD_PLAY), "&Pause\t  Space");
     EXPECT_FALSE(grayed(CMD_PLAY));
     // The relabelled item still sends Play.
-    EXPECT_EQ(GetMenuItemID(GetSubMenu(app.menu, 1), 0), CMD_PLAY);
+    EXPECT_EQ(GetMenuItemID(GetSubMenu(panelWindow.menu, 1), 0), CMD_PLAY);
     program->send(WM_COMMAND, CMD_PLAY);
     ASSERT_EQ(player.state, PlayState::Paused);
     EXPECT_EQ(textOf(CMD_PLAY), "&Play\t  Space");
@@ -266,7 +266,7 @@ TEST_F(MenuTest, TheSpeedItemNamesTheSpeedTheToggleGoesTo)
         updateMenus();
         EXPECT_EQ(textOf(CMD_SPEED_TOGGLE), c.text) << c.speed << ' ' << c.lastCustom;
         EXPECT_FALSE(grayed(CMD_SPEED_TOGGLE));
-        EXPECT_EQ(GetMenuItemID(GetSubMenu(app.menu, 1), 4), CMD_SPEED_TOGGLE);
+        EXPECT_EQ(GetMenuItemID(GetSubMenu(panelWindow.menu, 1), 4), CMD_SPEED_TOGGLE);
     }
     // Through the toggle itself: from normal speed to half, and the label
     // then offers the way back.
@@ -295,14 +295,14 @@ TEST_F(MenuTest, RecentFilesAreNumberedFromOneAndLeaveTheOpenFileOut)
     EXPECT_EQ(recentFiles[0].path, mixed);
 
     // Chosen from the menu, the entry opens the very file.
-    const QList<QAction *> items = GetSubMenu(app.menu, 0)->popup->actions();
+    const QList<QAction *> items = GetSubMenu(panelWindow.menu, 0)->popup->actions();
     ASSERT_EQ(items.size(), 8);
     QAction *first = items[5];
     ASSERT_EQ(first->data().toUInt(), CMD_RECENT_FILE_BASE);
     first->trigger();
     program->pump();
     ASSERT_EQ(player.state, PlayState::Stopped);
-    EXPECT_STREQ(app.currentFileName, mixed.c_str());
+    EXPECT_STREQ(currentFileName, mixed.c_str());
     EXPECT_EQ(recentSection(), (std::vector<std::string>{"-", "5 &1 " + b, "6 &2 " + a}));
 }
 
@@ -367,7 +367,7 @@ TEST_F(MenuTest, ShowingTheBarAgainShowsTheStateAtOnce)
     settings.repeat = settings.repeat ? 0 : 1;
     currentRecentFile().lastCustomSpeed = 75;
     program->send(WM_SYSCOMMAND, CMD_HIDE_MENU);
-    ASSERT_EQ(GetMenu(program->window), app.menu);
+    ASSERT_EQ(GetMenu(program->window), panelWindow.menu);
     // ...is right as soon as the bar is back.
     EXPECT_EQ(checked(CMD_REPEAT), settings.repeat != 0);
     EXPECT_EQ(textOf(CMD_SPEED_TOGGLE), "Sp&eed = 75%\t  BS");

@@ -19,11 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/player.h"
 #include "platform/core/testing.h"
 #include "platform/win/gdi.h"
 #include "platform/win/src/qt_window.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/recent.h"
 #include "settings/settings.h"

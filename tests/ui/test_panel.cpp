@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "platform/core/testing.h"
 #include "platform/win/dialogs.h"
 #include "platform/win/src/qt_window.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/settings.h"
 #include "ui/font.h"

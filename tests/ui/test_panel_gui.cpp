@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/player.h"
 #include "platform/wave/waveout_sim.h"
 #include "platform/win/src/qt_window.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "rig/wav.h"
 #include "settings/settings.h"
@@ -217,7 +217,7 @@ TEST_F(PanelGuiTest, ThumbDragKeepsTheSoundUntilTheReleaseThenPlaysFromTheDrop)
 
     // While the button is held the labels follow the thumb and the sound
     // goes on where it was: no new run, no jump of the device.
-    EXPECT_TRUE(app.seekTracking);
+    EXPECT_TRUE(engineFrame.seekTracking);
     EXPECT_EQ(player.positionMs, static_cast<uint32_t>(dropped));
     EXPECT_EQ(label(IDC_NOW_VALUE), formatTime(static_cast<uint32_t>(dropped)));
     program.advance(1500);
@@ -237,7 +237,7 @@ TEST_F(PanelGuiTest, ThumbDragKeepsTheSoundUntilTheReleaseThenPlaysFromTheDrop)
     const size_t written = sim::writes().size();
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, drop);
     program.pump();
-    EXPECT_FALSE(app.seekTracking);
+    EXPECT_FALSE(engineFrame.seekTracking);
     EXPECT_EQ(player.state, PlayState::Playing);
     ASSERT_GT(sim::writes().size(), written);
     EXPECT_EQ(sim::writes()[written].firstBytes, runStartByte(static_cast<uint32_t>(dropped)));

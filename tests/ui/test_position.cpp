@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/player.h"
 #include "platform/mci/mci_scripted.h"
 #include "platform/mci/src/scripted_device.h"
 #include "platform/wave/waveout_sim.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "settings/settings.h"
 #include "ui/position.h"

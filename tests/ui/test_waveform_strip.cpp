@@ -17,11 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "app/frame.h"
-#include "app/messages.h"
 #include "engine/media.h"
 #include "engine/player.h"
 #include "engine/waveform.h"
 #include "platform/core/testing.h"
+#include "res/messages.h"
 #include "rig/program.h"
 #include "rig/sound.h"
 #include "rig/wav.h"
@@ -89,7 +89,7 @@ struct WaveformStripTest : ::testing::Test {
         waveform.sliceCount = wave::ENVELOPE_SLICES;
         waveform.slicesDone = done;
         waveform.ready = done == wave::ENVELOPE_SLICES;
-        InvalidateRect(app.mainWindow, &markTrackRect, TRUE);
+        InvalidateRect(panelWindow.window, &markTrackRect, TRUE);
     }
     QImage panel()
     {

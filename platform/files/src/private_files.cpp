@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -97,29 +98,20 @@ bool isTempNameOf(std::string_view name, std::string_view base)
 // save.
 void removeStaleTemps(int folder, const std::string &base)
 {
-    const int listFd = ::dup(folder);
-    DIR *d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!d) {
-        if (listFd >= 0)
-            ::close(listFd);
-        return;
-    }
-    // The copy shares the folder descriptor's place: start from the top.
-    ::rewinddir(d);
     const time_t now = ::time(nullptr);
-    while (const dirent *e = ::readdir(d)) {
-        if (!isTempNameOf(e->d_name, base))
+    for (const std::string &name : files::entryNames(folder)) {
+        if (!isTempNameOf(name, base))
             continue;
-        const int fd = ::openat(folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd =
+            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
             now - st.st_mtime > STALE_TEMP_SECONDS && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            (void)::unlinkat(folder, e->d_name, 0);
+            (void)::unlinkat(folder, name.c_str(), 0);
         ::close(fd);
     }
-    ::closedir(d);
 }
 
 // A new temporary's name: the entry's, the marker, six random letters.
@@ -260,6 +252,25 @@ int openPrivateFolder(const std::string &dir, bool create, FolderState *state)
     }
     s = FolderState::Usable;
     return fd;
+}
+
+std::vector<std::string> entryNames(int folder)
+{
+    std::vector<std::string> names;
+    const int listFd = ::dup(folder);
+    DIR *d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!d) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return names;
+    }
+    // The copy shares the folder descriptor's place: start from the top.
+    ::rewinddir(d);
+    while (const dirent *e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(d);
+    return names;
 }
 
 bool replaceEntry(int folder, const std::string &name, std::string_view content, mode_t mode)

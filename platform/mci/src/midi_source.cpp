@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "platform/core/regular_file.h"
-#include "platform/files/profile.h"
 #include "platform/mci/src/midi_file.h"
 
 namespace mci {
@@ -46,8 +45,13 @@ constexpr const char *SYSTEM_SOUNDFONTS[] = {
     "/usr/share/soundfonts/FluidR3_GM.sf2",
 };
 constexpr const char *SOUNDFONT_ENVIRONMENT = "LUMETA_SOUNDFONT";
-constexpr const char *SETTINGS_SECTION = "Lumeta";
-constexpr const char *SOUNDFONT_KEY = "SoundFont";
+
+// The one the program names (mciSetSoundFont).
+std::string &configuredSoundFont()
+{
+    static std::string path;
+    return path;
+}
 
 // Left level in the low half, right in the high half.
 std::atomic<uint32_t> synthLevelPair{0xFFFFFFFFu};
@@ -305,11 +309,8 @@ std::string findSoundFont()
     const char *named = std::getenv(SOUNDFONT_ENVIRONMENT);
     if (named && named[0])
         return expandHome(named);
-    const std::string settingsFile = GetWindowsDirectory() + "/" + SETTINGS_SECTION + ".ini";
-    std::vector<char> value(profile::PROFILE_LINE_LIMIT + 1);
-    if (GetPrivateProfileString(SETTINGS_SECTION, SOUNDFONT_KEY, "", value.data(),
-                                int(value.size()), settingsFile.c_str()) > 0)
-        return expandHome(value.data());
+    if (!configuredSoundFont().empty())
+        return expandHome(configuredSoundFont());
     for (const char *path : SYSTEM_SOUNDFONTS) {
         if (::access(path, R_OK) == 0)
             return path;
@@ -382,3 +383,8 @@ void synthLevels(uint16_t *left, uint16_t *right)
 }
 
 } // namespace mci
+
+void mciSetSoundFont(const char *path)
+{
+    mci::configuredSoundFont() = path ? path : "";
+}

@@ -14,10 +14,10 @@
 namespace mci {
 
 // Where a SoundFont is looked for, first match wins: the file that the
-// LUMETA_SOUNDFONT environment variable names, else the one that the
-// "SoundFont" key of the settings file's [Lumeta] section names, else the
-// first of the system's usual places that exists. A named file is used
-// as named (a missing one is not replaced by another). Empty when none.
+// LUMETA_SOUNDFONT environment variable names, else the one the program
+// named (mciSetSoundFont), else the first of the system's usual places that
+// exists. A named file is used as named (a missing one is not replaced by
+// another); "~/" at its start is the home folder. Empty when none.
 std::string findSoundFont();
 
 // Opens a standard MIDI file, or a RIFF RMID file around one. Nothing, with

@@ -264,9 +264,9 @@ uint64_t newToken()
 // Frames the predecessor of a hand-over has played since the hand-over.
 uint64_t framesSinceHandOver(const Device &d)
 {
-    // The simulated device plays by the test's clock, which stands still
-    // while the hand-over is made: its predecessor played nothing meanwhile.
-    if (std::strcmp(waveOut().backendName, "sim") == 0)
+    // A device on the test's clock, which stands still while the hand-over
+    // is made: its predecessor played nothing meanwhile.
+    if (waveOut().backend->playsByTestClock())
         return 0;
     const auto passed = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::steady_clock::now() - d.handedOverAt)
@@ -398,9 +398,9 @@ void stopWorker(Device &d)
 
 void queueStretch(Device &d, const uint8_t *pcm, size_t bytes, uint64_t token)
 {
-    // The simulated device runs on a clock the test steps: stretching at
-    // once keeps what it records exact.
-    if (std::strcmp(waveOut().backendName, "sim") == 0) {
+    // A device on a clock the test steps: stretching at once keeps what it
+    // records exact.
+    if (waveOut().backend->playsByTestClock()) {
         runStretchJob(d, pcm, bytes, token, nullptr);
         return;
     }

@@ -89,6 +89,12 @@ struct Backend {
     // A call the front end refused with `code`, and why. A real device stays
     // quiet, as its driver would.
     virtual void refused(const char *call, MMRESULT code, const char *why) {}
+    // True for a backend whose time stands still while the program works
+    // (the simulated device, which plays by the test's clock): the stretcher
+    // then runs at once inside the write, so what the device records is
+    // exact, and a hand-over's predecessor has played nothing meanwhile. A
+    // real device plays on in real time.
+    virtual bool playsByTestClock() const { return false; }
 };
 
 // The table of backends; each factory returns null when its backend cannot

@@ -256,6 +256,7 @@ void startWallClockLocked()
 
 struct SimBackend final : Backend {
     const char *name() const override { return "sim"; }
+    bool playsByTestClock() const override { return true; }
 
     void refused(const char *call, MMRESULT code, const char *why) override
     {
