@@ -90,9 +90,9 @@ void noteProgress()
     const double t = usSince(watch.pressed);
     if (!watch.stateUs && player.state == watch.target)
         watch.stateUs = t;
-    if (!watch.openUs && sim::opens().size() > watch.opensBefore)
+    if (!watch.openUs && sim::openCount() > watch.opensBefore)
         watch.openUs = t;
-    const size_t written = sim::writes().size() - watch.writesBefore;
+    const size_t written = sim::writeCount() - watch.writesBefore;
     if (!watch.firstWriteUs && written >= 1)
         watch.firstWriteUs = t;
     if (!watch.allWritesUs && written >= static_cast<size_t>(engineFrame.waveBufferCount))
@@ -274,8 +274,8 @@ void pressSpace(PlayState target)
 {
     watch = PressWatch{};
     watch.target = target;
-    watch.opensBefore = sim::opens().size();
-    watch.writesBefore = sim::writes().size();
+    watch.opensBefore = sim::openCount();
+    watch.writesBefore = sim::writeCount();
     watch.active = true;
     watch.pressed = Clock::now();
     QCoreApplication::postEvent(

@@ -32,14 +32,20 @@ void catchMessageBoxes(std::vector<ShownBox> *sink);
 // Replaces the clock behind GetTickCount. autoStepMs is added after every
 // reading, so a loop that polls the clock sees time pass (the simulated
 // device's virtual clock uses the same source). nullptr restores the
-// monotonic clock.
+// monotonic clock. While the clock is in use, the program's threads read it:
+// the test changes it only through the calls below, which hold its lock.
 struct TestClock {
     uint32_t nowMs = 0;
     uint32_t autoStepMs = 0;
 };
 void useTestClock(TestClock *clock);
-// The clock set by useTestClock, or nullptr; reading it does not step it.
-TestClock *activeTestClock();
+// Whether a test clock is in use; if so, *nowMs (when not null) is its time.
+// Reading it does not step it.
+bool readTestClock(uint32_t *nowMs = nullptr);
+// Moves the test clock on by ms; false, and nothing moves, without one.
+bool advanceTestClock(uint32_t ms);
+// Sets the test clock's step after every reading; false without one.
+bool setTestClockStep(uint32_t ms);
 
 // While set, GetOpenFileName calls this instead of showing a dialog.
 using OpenFileHook = bool (*)(OPENFILENAME *ofn);

@@ -45,8 +45,13 @@ struct WriteRecord {
 // a device left open never come back.
 void reset(int deviceCount = 2, uint32_t holdMs = 0);
 Faults &faults();
-const std::vector<OpenRecord> &opens();
-const std::vector<WriteRecord> &writes();
+// Copies of the records so far: the device's threads add to them while a
+// test reads, so a test keeps a copy, never a reference into the device.
+std::vector<OpenRecord> opens();
+std::vector<WriteRecord> writes();
+// How many there are, without the copy (for a check after every message).
+size_t openCount();
+size_t writeCount();
 // Moves the test clock on by ms and returns the buffers that are due.
 void advance(uint32_t ms);
 // Source bytes the open device has played (by the virtual clock).

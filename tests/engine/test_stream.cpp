@@ -200,17 +200,20 @@ TEST_F(EngineTest, DeviceThatKeepsItsBuffersTimesOutAfterFiveSecondsAndTwentyPas
         enginetest::runIdle();
         ASSERT_EQ(allocatedBufferCount(), 4);
 
-        clock.autoStepMs = c.stepMs;
-        const uint32_t start = clock.nowMs;
+        ASSERT_TRUE(testing_hooks::setTestClockStep(c.stepMs));
+        uint32_t start = 0;
+        uint32_t end = 0;
+        testing_hooks::readTestClock(&start);
         EXPECT_FALSE(resetAndDrain());
-        EXPECT_GE(clock.nowMs - start, c.atLeastMs);
+        testing_hooks::readTestClock(&end);
+        EXPECT_GE(end - start, c.atLeastMs);
         EXPECT_EQ(pendingError.severity, 3);
         EXPECT_EQ(pendingError.source, ERR_PROGRAM);
         EXPECT_EQ(pendingError.code, IDS_DEVICE_TIMEOUT);
         // The blocks the device still holds stay allocated.
         EXPECT_EQ(allocatedBufferCount(), 4);
         pendingError = PendingError{};
-        clock.autoStepMs = 0;
+        testing_hooks::setTestClockStep(0);
         // Let this device go; its buffers never come back.
         for (BufferSlot &s : stream.bufferSlots)
             s.record = nullptr;

@@ -47,7 +47,7 @@ TEST_F(EngineTest, DeviceOpensAtTheScaledRateAndByteRate)
         ASSERT_TRUE(openWave(rig::writeWav(c.format, 8192)));
         ASSERT_FALSE(waveDevice.isOpen);
         ASSERT_TRUE(openWaveDevice(c.speed));
-        const WAVEFORMAT &opened = sim::opens().back().format;
+        const WAVEFORMAT opened = sim::opens().back().format;
         EXPECT_EQ(opened.nSamplesPerSec, c.rate);
         EXPECT_EQ(opened.nAvgBytesPerSec, c.bytes);
         EXPECT_EQ(opened.wFormatTag, c.format.tag);

@@ -224,10 +224,11 @@ TEST_F(PanelGuiTest, ThumbDragKeepsTheSoundUntilTheReleaseThenPlaysFromTheDrop)
     EXPECT_EQ(player.state, PlayState::Playing);
     EXPECT_EQ(sim::opens().size(), opens);
     // The device was fed on, each buffer following the one before it.
-    EXPECT_GT(sim::writes().size(), writtenBefore);
-    for (size_t i = writtenBefore; i < sim::writes().size(); ++i) {
-        const sim::WriteRecord &before = sim::writes()[i - 1];
-        EXPECT_EQ(sim::writes()[i].firstBytes, before.firstBytes + before.bytes) << i;
+    const std::vector<sim::WriteRecord> writes = sim::writes();
+    EXPECT_GT(writes.size(), writtenBefore);
+    for (size_t i = writtenBefore; i < writes.size(); ++i) {
+        const sim::WriteRecord &before = writes[i - 1];
+        EXPECT_EQ(writes[i].firstBytes, before.firstBytes + before.bytes) << i;
     }
     // The returning buffers pull neither the thumb nor the labels back.
     EXPECT_EQ(bar->sliderPosition(), dropped);

@@ -38,8 +38,8 @@ Script &script()
 
 uint32_t nowMs()
 {
-    if (testing_hooks::TestClock *c = testing_hooks::activeTestClock())
-        return c->nowMs;
+    if (uint32_t now = 0; testing_hooks::readTestClock(&now))
+        return now;
     using namespace std::chrono;
     return static_cast<uint32_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -414,8 +414,7 @@ void mci_script::eject()
 
 void mci_script::advance(uint32_t ms)
 {
-    if (testing_hooks::TestClock *c = testing_hooks::activeTestClock())
-        c->nowMs += ms;
+    testing_hooks::advanceTestClock(ms);
     // A callback may close a device; work on a copy of the list.
     const std::vector<ScriptedDevice *> devices = script().open;
     for (ScriptedDevice *d : devices)

@@ -50,10 +50,28 @@ void useTestClock(TestClock *clock)
     testClock = clock;
 }
 
-TestClock *activeTestClock()
+bool readTestClock(uint32_t *nowMs)
 {
     std::lock_guard lock(clockLock);
-    return testClock;
+    if (testClock && nowMs)
+        *nowMs = testClock->nowMs;
+    return testClock != nullptr;
+}
+
+bool advanceTestClock(uint32_t ms)
+{
+    std::lock_guard lock(clockLock);
+    if (testClock)
+        testClock->nowMs += ms;
+    return testClock != nullptr;
+}
+
+bool setTestClockStep(uint32_t ms)
+{
+    std::lock_guard lock(clockLock);
+    if (testClock)
+        testClock->autoStepMs = ms;
+    return testClock != nullptr;
 }
 } // namespace testing_hooks
 

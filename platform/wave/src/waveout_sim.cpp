@@ -50,8 +50,8 @@ void loud(const char *what)
 
 uint32_t nowMs()
 {
-    if (testing_hooks::TestClock *c = testing_hooks::activeTestClock())
-        return c->nowMs;
+    if (uint32_t now = 0; testing_hooks::readTestClock(&now))
+        return now;
     using namespace std::chrono;
     return static_cast<uint32_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -248,7 +248,7 @@ void startWallClockLocked()
     std::thread([] {
         for (;;) {
             std::this_thread::sleep_for(WALL_TICK);
-            if (!testing_hooks::activeTestClock())
+            if (!testing_hooks::readTestClock())
                 process();
         }
     }).detach();
@@ -297,7 +297,7 @@ struct SimBackend final : Backend {
         st->held = std::move(held);
         st->lastClock = nowMs();
         s.streams.insert(st.get());
-        if (!testing_hooks::activeTestClock())
+        if (!testing_hooks::readTestClock())
             startWallClockLocked();
         *out = std::move(st);
         return MMSYSERR_NOERROR;
@@ -366,20 +366,30 @@ sim::Faults &sim::faults()
 {
     return simState().faults;
 }
-const std::vector<sim::OpenRecord> &sim::opens()
+std::vector<sim::OpenRecord> sim::opens()
 {
+    std::lock_guard lock(simState().mutex);
     return simState().opens;
 }
-const std::vector<sim::WriteRecord> &sim::writes()
+std::vector<sim::WriteRecord> sim::writes()
 {
+    std::lock_guard lock(simState().mutex);
     return simState().writes;
+}
+size_t sim::openCount()
+{
+    std::lock_guard lock(simState().mutex);
+    return simState().opens.size();
+}
+size_t sim::writeCount()
+{
+    std::lock_guard lock(simState().mutex);
+    return simState().writes.size();
 }
 
 void sim::advance(uint32_t ms)
 {
-    if (testing_hooks::TestClock *c = testing_hooks::activeTestClock()) {
-        c->nowMs += ms;
-    }
+    testing_hooks::advanceTestClock(ms);
     process();
 }
 
