@@ -169,7 +169,7 @@ BOOL WaitForMessage(HWND hwnd, UINT filterMin, UINT filterMax, DWORD timeoutMs)
                 return true;
         return false;
     };
-    const bool testClock = testing_hooks::activeTestClock() != nullptr;
+    const bool testClock = testing_hooks::readTestClock();
     std::unique_lock lock(queueLock);
     if (testClock)
         return there();
