@@ -197,6 +197,14 @@ struct Worker {
         snapshot = now;
     }
 
+    // Worker thread, after publish(): whether the count has reached all
+    // that was written since the origin.
+    bool snapshotHeardAll()
+    {
+        std::lock_guard lock(snapshotMutex);
+        return snapshot.heard >= snapshot.most;
+    }
+
     // Any thread: the last count, carried on by the clock.
     int64_t heardNow()
     {
@@ -361,14 +369,24 @@ struct Worker {
                 wake.wait(lock);
                 continue;
             }
-            if (paused || queue.empty()) {
+            if (paused) {
+                // Nothing moves until the front end asks for something: no
+                // wake-ups while paused.
+                wake.wait(lock);
+                continue;
+            }
+            if (queue.empty()) {
                 // The end of a sound shorter than the start threshold.
-                if (!paused && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && delay() > 0)
+                if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && delay() > 0)
                     snd_pcm_start(pcm);
-                if (!paused)
-                    publish(); // also notes when the ring runs dry
-
-                wake.wait_for(lock, std::chrono::milliseconds(WAIT_MS));
+                publish(); // also notes when the ring runs dry
+                // Once all written has been heard (or nothing was), nothing
+                // changes until the front end writes or asks: no wake-ups
+                // while stopped with the device open.
+                if (snapshotHeardAll())
+                    wake.wait(lock);
+                else
+                    wake.wait_for(lock, std::chrono::milliseconds(WAIT_MS));
                 continue;
             }
             if (!feed()) {
