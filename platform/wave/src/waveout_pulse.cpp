@@ -162,9 +162,16 @@ struct PulseStream final : Stream {
     // Keeping the count fresh (see TIMING_EVERY_USEC): the question asked
     // and not answered yet, and the timer that asks the next.
     pa_operation *timingAsked = nullptr;
-    pa_time_event *timingTimer = nullptr;
+    // A one-shot timer on the mainloop's thread that calls `fire` on its
+    // stream; armed again, it restarts.
+    struct Timer {
+        PulseStream *owner;
+        void (PulseStream::*fire)();
+        pa_time_event *event = nullptr;
+    };
+    Timer timingTimer{this, &PulseStream::askForTiming};
     // Armed when the queue runs dry; starts what the stream holds.
-    pa_time_event *startTimer = nullptr;
+    Timer startTimer{this, &PulseStream::startAnyway};
     // Set once the stream has failed (the server went away or ended it);
     // every write is refused with it from then on.
     MMRESULT failure = MMSYSERR_NOERROR;
@@ -174,8 +181,9 @@ struct PulseStream final : Stream {
 
     void pump();
     void fail();
-    void armStartTimer();
-    void cancelStartTimer();
+    void arm(Timer &timer, pa_usec_t after);
+    void cancel(Timer &timer);
+    void startAnyway();
     uint64_t countFromTiming(bool *carry);
     uint64_t takeSnapshot();
     uint64_t heardLocked();
@@ -424,41 +432,49 @@ void PulseStream::pump()
     // Triggering at once would start a stream that holds a few milliseconds
     // of sound, and it would run dry (see PREBUF_USEC).
     if (wrote)
-        armStartTimer();
+        arm(startTimer, START_ANYWAY_USEC);
 }
 
-// Lock held. The queue ran dry: if nothing more comes soon, what the stream
-// holds plays even below the prebuffer, so the end of a sound is not left
-// waiting for more. A trigger of a stream that already plays does nothing.
-void PulseStream::armStartTimer()
+// Lock held.
+void PulseStream::arm(Timer &timer, pa_usec_t after)
 {
     pa_mainloop_api *api = pa_threaded_mainloop_get_api(backend.loop);
     timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), START_ANYWAY_USEC);
-    if (startTimer) {
-        api->time_restart(startTimer, &when);
+    pa_timeval_add(pa_gettimeofday(&when), after);
+    if (timer.event) {
+        api->time_restart(timer.event, &when);
         return;
     }
-    startTimer = api->time_new(
+    timer.event = api->time_new(
         api, &when,
-        [](pa_mainloop_api *a, pa_time_event *e, const timeval *, void *self) {
-            auto *me = static_cast<PulseStream *>(self);
+        [](pa_mainloop_api *a, pa_time_event *e, const timeval *, void *t) {
+            auto *fired = static_cast<Timer *>(t);
             a->time_free(e);
-            me->startTimer = nullptr;
-            if (me->stream && !me->failure && pa_stream_get_state(me->stream) == PA_STREAM_READY)
-                if (pa_operation *op = pa_stream_trigger(me->stream, nullptr, nullptr))
-                    pa_operation_unref(op);
+            fired->event = nullptr;
+            (fired->owner->*fired->fire)();
         },
-        this);
+        &timer);
 }
 
-void PulseStream::cancelStartTimer()
+// Lock held, outside the mainloop's callbacks.
+void PulseStream::cancel(Timer &timer)
 {
-    if (!startTimer)
+    if (!timer.event)
         return;
     pa_mainloop_api *api = pa_threaded_mainloop_get_api(backend.loop);
-    api->time_free(startTimer);
-    startTimer = nullptr;
+    api->time_free(timer.event);
+    timer.event = nullptr;
+}
+
+// Mainloop thread. The queue ran dry and nothing more came: what the
+// stream holds plays even below the prebuffer, so the end of a sound is
+// not left waiting for more. A trigger of a stream that already plays does
+// nothing.
+void PulseStream::startAnyway()
+{
+    if (stream && !failure && pa_stream_get_state(stream) == PA_STREAM_READY)
+        if (pa_operation *op = pa_stream_trigger(stream, nullptr, nullptr))
+            pa_operation_unref(op);
 }
 
 // Nothing queued will ever be played: every buffer comes back now, in order,
@@ -471,7 +487,7 @@ void PulseStream::fail()
     failure = c && PA_CONTEXT_IS_GOOD(pa_context_get_state(c)) ? MMSYSERR_ERROR : MMSYSERR_NODRIVER;
     std::deque<Chunk> gone;
     gone.swap(queue);
-    cancelStartTimer();
+    cancel(startTimer);
     for (const Chunk &chunk : gone)
         held(chunk.token);
 }
@@ -594,29 +610,14 @@ void PulseStream::timingAnswered()
     const uint64_t frames = (written - origin) / pa_frame_size(&spec);
     if (queue.empty() && lastHeard >= frames)
         return;
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(backend.loop);
-    timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), snapshotValid ? TIMING_EVERY_USEC : TIMING_SOON_USEC);
-    if (timingTimer) {
-        api->time_restart(timingTimer, &when);
-        return;
-    }
-    timingTimer = api->time_new(
-        api, &when,
-        [](pa_mainloop_api *a, pa_time_event *e, const timeval *, void *self) {
-            auto *me = static_cast<PulseStream *>(self);
-            a->time_free(e);
-            me->timingTimer = nullptr;
-            me->askForTiming();
-        },
-        this);
+    arm(timingTimer, snapshotValid ? TIMING_EVERY_USEC : TIMING_SOON_USEC);
 }
 
 // Lock held. A write or a resume: the count is kept fresh from now on, if
 // it is not already.
 void PulseStream::keepTimingFresh()
 {
-    if (!timingTimer)
+    if (!timingTimer.event)
         askForTiming();
 }
 
@@ -624,11 +625,7 @@ void PulseStream::keepTimingFresh()
 // answer to one asked does not come.
 void PulseStream::stopTiming()
 {
-    if (timingTimer) {
-        pa_mainloop_api *api = pa_threaded_mainloop_get_api(backend.loop);
-        api->time_free(timingTimer);
-        timingTimer = nullptr;
-    }
+    cancel(timingTimer);
     if (!timingAsked)
         return;
     if (pa_operation_get_state(timingAsked) == PA_OPERATION_RUNNING)
@@ -712,7 +709,7 @@ std::vector<uint64_t> PulseStream::reset(bool silence)
     // next write asks afresh.
     stopTiming();
     if (silence) {
-        cancelStartTimer();
+        cancel(startTimer);
         auto done = [](pa_stream *, int, void *l) {
             PulseBackend::signal((pa_threaded_mainloop *)l);
         };
@@ -737,7 +734,7 @@ void PulseStream::close(bool playOut)
     backend.lock();
     backend.streams.erase(this);
     stopTiming();
-    cancelStartTimer();
+    cancel(startTimer);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_operation *op = nullptr;
