@@ -148,12 +148,7 @@ void leaveStaleSocket(const std::string &path)
     close(fd);
 }
 
-mode_t modeOf(const std::string &path)
-{
-    struct stat st {};
-    lstat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
+using testenv::modeOf;
 
 class InstanceSocket : public wintest::RecordingWindowTest {
   protected:

@@ -19,17 +19,8 @@ namespace {
 
 using files::FolderState;
 
-struct ScopedUmask {
-    explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old); }
-    mode_t old;
-};
-
-mode_t modeOf(const std::string &path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using testenv::modeOf;
+using testenv::ScopedUmask;
 
 FolderState stateOf(const std::string &dir, bool create)
 {

@@ -418,18 +418,8 @@ TEST(ProfileParse, UnreadableHeaderEndsTheSectionAbove)
 
 namespace {
 
-// Sets the process umask for the lifetime of the object.
-struct ScopedUmask {
-    explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old); }
-    mode_t old;
-};
-
-mode_t modeOf(const std::string &path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using testenv::modeOf;
+using testenv::ScopedUmask;
 
 void setAge(const std::string &path, int seconds)
 {

@@ -13,4 +13,10 @@ std::string makeTempDir()
         std::abort();
     return dir;
 }
+mode_t modeOf(const std::string &path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 } // namespace testenv
