@@ -149,16 +149,32 @@ TEST_F(AlsaWave, WriteMisuseIsRefused)
 
 namespace {
 
+// ALSA's pulse plugin into a private server, for the tests that need the
+// device's real timing; the backend and the device name go back to the
+// simulated device however the test ends.
+class AlsaWaveTimed : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!pulsePluginUsable())
+            GTEST_SKIP() << "needs pulseaudio and ALSA's pulse plugin";
+        ASSERT_TRUE(rig::startPulse(server));
+        rig::exportToThisProcess(server);
+        setenv("LUMETA_ALSA_DEVICE", "pulse", 1);
+    }
+    void TearDown() override
+    {
+        wave::selectBackend("sim");
+        unsetenv("LUMETA_ALSA_DEVICE");
+        rig::stopPulse(server);
+    }
+    rig::PulseServer server;
+};
+
 // The same device with real timing: ALSA's pulse plugin into a private
 // server, listened to at the sink's monitor.
-TEST(AlsaWaveTimed, RunsFollowEachOtherWithoutAGap)
+TEST_F(AlsaWaveTimed, RunsFollowEachOtherWithoutAGap)
 {
-    if (!pulsePluginUsable())
-        GTEST_SKIP() << "needs pulseaudio and ALSA's pulse plugin";
-    rig::PulseServer server;
-    ASSERT_TRUE(rig::startPulse(server));
-    rig::exportToThisProcess(server);
-    setenv("LUMETA_ALSA_DEVICE", "pulse", 1);
     ASSERT_TRUE(wave::selectBackend("alsa"));
     const std::string recording = server.dir + "/monitor.raw";
     rig::Recorder recorder;
@@ -196,10 +212,6 @@ TEST(AlsaWaveTimed, RunsFollowEachOtherWithoutAGap)
     const rig::Match m = rig::matchIndices(rig::decodeIndices(rig::loadRaw(recording)), expected);
     EXPECT_TRUE(m.found);
     EXPECT_EQ(m.wrong, 0u) << "first difference at frame " << m.firstWrong;
-
-    wave::selectBackend("sim");
-    unsetenv("LUMETA_ALSA_DEVICE");
-    rig::stopPulse(server);
 }
 
 } // namespace
@@ -355,14 +367,8 @@ TEST(AlsaWaveLost, ADeviceThatFailsForGoodEndsTheRunWithItsError)
 // The position display asks some twenty times a second: a query must answer
 // from what the worker last saw, not wait for it to come out of its wait on
 // the device (up to a period each time).
-TEST(AlsaWaveTimed, APositionQueryDoesNotWaitForTheWorker)
+TEST_F(AlsaWaveTimed, APositionQueryDoesNotWaitForTheWorker)
 {
-    if (!pulsePluginUsable())
-        GTEST_SKIP() << "needs pulseaudio and ALSA's pulse plugin";
-    rig::PulseServer server;
-    ASSERT_TRUE(rig::startPulse(server));
-    rig::exportToThisProcess(server);
-    setenv("LUMETA_ALSA_DEVICE", "pulse", 1);
 
     auto backend = wave::makeAlsaBackend();
     ASSERT_TRUE(backend);
@@ -401,20 +407,12 @@ TEST(AlsaWaveTimed, APositionQueryDoesNotWaitForTheWorker)
     stream->close(false);
     stream.reset();
     backend.reset();
-    unsetenv("LUMETA_ALSA_DEVICE");
-    rig::stopPulse(server);
 }
 
 // A closed stream's worker plays out what the device holds; the backend waits
 // for it instead of leaving it running on freed state.
-TEST(AlsaWaveTimed, DestroyingTheBackendJoinsAWorkerStillPlayingOut)
+TEST_F(AlsaWaveTimed, DestroyingTheBackendJoinsAWorkerStillPlayingOut)
 {
-    if (!pulsePluginUsable())
-        GTEST_SKIP() << "needs pulseaudio and ALSA's pulse plugin";
-    rig::PulseServer server;
-    ASSERT_TRUE(rig::startPulse(server));
-    rig::exportToThisProcess(server);
-    setenv("LUMETA_ALSA_DEVICE", "pulse", 1);
     const size_t threadsBefore = threadCount();
 
     auto backend = wave::makeAlsaBackend();
@@ -439,9 +437,6 @@ TEST(AlsaWaveTimed, DestroyingTheBackendJoinsAWorkerStillPlayingOut)
     for (int i = 0; i < 100 && threadCount() > threadsBefore; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LE(threadCount(), threadsBefore) << "a worker outlived its backend";
-
-    unsetenv("LUMETA_ALSA_DEVICE");
-    rig::stopPulse(server);
 }
 
 } // namespace
