@@ -10,12 +10,14 @@
 #include "settings/settings.h"
 #include "ui/panel.h"
 
+Autosave autosave;
+
 void noteSettingsChanges()
 {
     // While the timer runs, the change is already on its way.
-    if (app.settingsSaveDue || !panelWindow.window || !settingsChangedSinceSave())
+    if (autosave.settingsSaveDue || !panelWindow.window || !settingsChangedSinceSave())
         return;
-    app.settingsSaveDue =
+    autosave.settingsSaveDue =
         SetTimer(panelWindow.window, SETTINGS_SAVE_TIMER_ID, SETTINGS_SAVE_DELAY_MS, nullptr) != 0;
 }
 
@@ -26,12 +28,12 @@ void onSettingsSaveTimer()
     if (!settingsChangedSinceSave())
         return;
     if (saveSettings()) {
-        app.saveFailureShown = false;
+        autosave.saveFailureShown = false;
         return;
     }
-    if (app.saveFailureShown)
+    if (autosave.saveFailureShown)
         return;
-    app.saveFailureShown = true;
+    autosave.saveFailureShown = true;
     recordError(SEVERITY_ERROR, ERR_PROGRAM, IDS_SETTINGS_NOT_SAVED,
                 std::filesystem::path(settings.writeFile).parent_path().string());
     flushError(true);
@@ -39,7 +41,21 @@ void onSettingsSaveTimer()
 
 void stopSettingsSaveTimer()
 {
-    if (app.settingsSaveDue)
+    if (autosave.settingsSaveDue)
         KillTimer(panelWindow.window, SETTINGS_SAVE_TIMER_ID);
-    app.settingsSaveDue = false;
+    autosave.settingsSaveDue = false;
+}
+
+void saveForSessionEnd()
+{
+    stopSettingsSaveTimer();
+    (void)saveSettings();
+    autosave.savedForSessionEnd = true;
+}
+
+void saveAtClose()
+{
+    stopSettingsSaveTimer();
+    if (!autosave.savedForSessionEnd)
+        (void)saveSettings();
 }

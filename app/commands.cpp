@@ -127,8 +127,10 @@ uint16_t currentFileSpeed()
 void stepSpeed(int64_t step)
 {
     const int64_t wanted = std::clamp<int64_t>(currentFileSpeed() + step, 0, 0xFFFF);
-    if (setSpeed(static_cast<uint16_t>(wanted)))
+    if (setSpeed(static_cast<uint16_t>(wanted))) {
+        keepSpeedAsCustom();
         showSpeedLabel();
+    }
 }
 
 uint32_t semitoneDown(uint16_t speed)
@@ -165,7 +167,7 @@ void changeVolume(int volumeDelta, int balanceDelta)
 
 void toggleAlwaysOnTop()
 {
-    settings.topmost = settings.topmost ? 0 : 1;
+    toggleOption(&Settings::topmost);
     updateMenus();
     SetWindowPos(panelWindow.window, settings.topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE);
@@ -181,7 +183,7 @@ void toggleKeepPitch()
 
 void toggleHideMenu()
 {
-    settings.hideMenu = settings.hideMenu ? 0 : 1;
+    toggleOption(&Settings::hideMenu);
     showMenuBar(!settings.hideMenu);
     CheckMenuItem(GetSystemMenu(panelWindow.window, FALSE), CMD_HIDE_MENU,
                   MF_BYCOMMAND | (settings.hideMenu ? MF_CHECKED : MF_UNCHECKED));
@@ -189,7 +191,7 @@ void toggleHideMenu()
 
 void toggleRepeat()
 {
-    settings.repeat = settings.repeat ? 0 : 1;
+    toggleOption(&Settings::repeat);
     updateMenus();
     SendMessage(GetDlgItem(panelWindow.window, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK,
                 settings.repeat, 0);
@@ -284,16 +286,16 @@ void runCommand(UINT id)
         toggleRepeat();
         return;
     case CMD_USE_SPEED_CONTROL:
-        settings.speedCtrl = settings.speedCtrl ? 0 : 1;
+        toggleOption(&Settings::speedCtrl);
         updateMenus();
         return;
     case CMD_EXTEND_VIEW:
-        settings.extView = settings.extView ? 0 : 1;
+        toggleOption(&Settings::extView);
         updateMenus();
         sizeMainWindow();
         return;
     case CMD_RESUME_VOLUME_SETTING:
-        settings.resumeVol = settings.resumeVol ? 0 : 1;
+        toggleOption(&Settings::resumeVol);
         updateMenus();
         return;
     case CMD_ALWAYS_ON_TOP:

@@ -14,19 +14,23 @@
 // File names are held in buffers of the system's path limit; a longer name
 // is refused, never cut.
 struct AppState {
-    HACCEL accelerators = nullptr;
-    // WM_ENDSESSION saved the settings; the close that follows need not.
-    bool savedForSessionEnd = false;
+    HACCEL accelerators = nullptr; // loaded by the start-up
+};
+
+extern AppState app;
+
+// Where the settings' saving stands; written only by app/autosave.cpp.
+struct Autosave {
     // The save timer runs: a change waits for its tick to be written.
     bool settingsSaveDue = false;
     // A failed save was reported; further failures stay silent until a save
     // succeeds.
     bool saveFailureShown = false;
-    // Scratch text for values read with the profile functions.
-    char scratch[256] = {};
+    // The session's end saved the settings; the close that follows need not.
+    bool savedForSessionEnd = false;
 };
 
-extern AppState app;
+extern Autosave autosave;
 
 // Copies a name into currentFileName; false (nothing changed) when it does
 // not fit.
@@ -56,6 +60,10 @@ void noteSettingsChanges();
 void onSettingsSaveTimer();
 // Before the save at exit, which makes a pending one needless.
 void stopSettingsSaveTimer();
+// The session ends: everything written now, and not again at the close.
+void saveForSessionEnd();
+// The window closes: everything written, unless the session's end did.
+void saveAtClose();
 
 LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 

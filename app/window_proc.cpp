@@ -94,9 +94,10 @@ LRESULT onCreate(HWND hwnd, LPARAM lParam)
         recordError(SEVERITY_NOTE, ERR_PROGRAM, IDS_SETTINGS_FOLDER_REFUSED,
                     settings.refusedFolder);
     const std::string systemIni = GetWindowsDirectory() + "/system.ini";
-    GetPrivateProfileString("mci", "WaveAudio", "mciwave.drv 4", app.scratch, sizeof app.scratch,
+    char waveAudio[256] = {};
+    GetPrivateProfileString("mci", "WaveAudio", "mciwave.drv 4", waveAudio, sizeof waveAudio,
                             systemIni.c_str());
-    attachEngine(hwnd, waveBufferCountFromValue(app.scratch));
+    attachEngine(hwnd, waveBufferCountFromValue(waveAudio));
     createPanelControls();
     SetToolTipSource(hwnd, loopToolTip);
     flushError(true);
@@ -109,9 +110,7 @@ LRESULT onDestroy(HWND hwnd)
 {
     allowMessageBoxes(false);
     instance::stopListening();
-    stopSettingsSaveTimer();
-    if (!app.savedForSessionEnd)
-        (void)saveSettings();
+    saveAtClose();
     closeMedia();
     for (int i = 0; i < engineFrame.waveBufferCount; ++i)
         if (stream.bufferSlots[i].record)
@@ -132,8 +131,7 @@ LRESULT onWindowPosChanged(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     if (!IsWindow(hwnd) || IsIconic(hwnd))
         return DefWindowProc(hwnd, message, wParam, lParam);
     const auto *pos = reinterpret_cast<const WINDOWPOS *>(lParam);
-    settings.posLeft = static_cast<int16_t>(pos->x);
-    settings.posTop = static_cast<int16_t>(pos->y);
+    setWindowPosition(pos->x, pos->y);
     RECT client;
     GetClientRect(hwnd, &client);
     const int actual = client.bottom - client.top;
@@ -296,7 +294,7 @@ LRESULT onSetRepeat(WPARAM wParam)
         return 1;
     const uint16_t want = static_cast<uint16_t>(wParam);
     if (settings.repeat != want) {
-        settings.repeat = want;
+        setOption(&Settings::repeat, want != 0);
         updateMenus();
         SendMessage(GetDlgItem(panelWindow.window, IDC_AUTO_REPEAT_BUTTON), BM_SETCHECK, want, 0);
     }
@@ -319,6 +317,7 @@ LRESULT onSetSpeed(WPARAM wParam)
     setSpeed(s);
     if (pendingError.severity >= 2)
         return resultAfterFlush(SEVERITY_ERROR);
+    keepSpeedAsCustom();
     showSpeedLabel();
     flushError(false);
     return 0;
@@ -338,9 +337,7 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_ENDSESSION:
         if (wParam != 0) {
-            stopSettingsSaveTimer();
-            (void)saveSettings();
-            app.savedForSessionEnd = true;
+            saveForSessionEnd();
             closeMedia();
         }
         break;

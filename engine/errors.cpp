@@ -6,6 +6,8 @@
 #include "platform/mci/mci.h"
 #include "platform/wave/waveout.h"
 #include "platform/win/win.h"
+#include "res/strings.h"
+#include "settings/settings.h"
 
 PendingError pendingError;
 
@@ -13,6 +15,20 @@ namespace {
 constexpr const char *PROGRAM_NAME = "Lumeta";
 constexpr const char *UNKNOWN_ERROR = "Unknown Error";
 constexpr int TEXT_SIZE = 256;
+
+// The program's message id with subject put in place of its "%s" as it
+// stands, never read as a format: a folder's name may hold a '%' too.
+// Empty when the message is unknown.
+std::string withSubject(unsigned id, const std::string &subject)
+{
+    char buffer[TEXT_SIZE] = {};
+    if (LoadString(id, buffer, TEXT_SIZE) == 0)
+        return {};
+    std::string text = buffer;
+    if (const size_t at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, subject);
+    return text;
+}
 
 // The caption names the class of the problem; the text is the program's
 // own message or the platform's text for its code.
@@ -25,17 +41,22 @@ void describe(const PendingError &e, std::string &caption, std::string &text)
     case ERR_PROGRAM:
         ok = LoadString(e.code, buffer, TEXT_SIZE) != 0;
         if (ok && !e.subject.empty()) {
-            // Put in as it stands, never read as a format: a folder's name
-            // may hold a '%' too.
-            text = buffer;
-            if (const size_t at = text.find("%s"); at != std::string::npos)
-                text.replace(at, 2, e.subject);
+            text = withSubject(e.code, e.subject);
             return;
         }
         break;
     case ERR_MCI:
         caption += " (MCI)";
         ok = mciGetErrorString(e.code, buffer, TEXT_SIZE) == TRUE;
+        if (ok && e.code == MCIERR_SEQ_NOMIDIPRESENT) {
+            // The device knows no settings file; the program says where in
+            // its own a SoundFont can be named.
+            text = buffer;
+            text += '\n';
+            text += withSubject(IDS_SOUNDFONT_SETTING,
+                                settings.writeFile.empty() ? "Lumeta.ini" : settings.writeFile);
+            return;
+        }
         break;
     case ERR_WAVE:
         caption += " (Wave Audio)";

@@ -13,7 +13,7 @@ bool validSlot(int slot)
     return slot >= 0 && slot < LOOP_COUNT;
 }
 
-NamedLoop &loopAt(int slot)
+const NamedLoop &loopAt(int slot)
 {
     return currentRecentFile().loops[static_cast<size_t>(slot)];
 }
@@ -51,7 +51,7 @@ bool saveLoop(std::string_view name)
     const int slot = firstFreeLoop(currentRecentFile());
     if (!isMediaOpen() || slot < 0)
         return false;
-    loopAt(slot) = NamedLoop{true, player.fromMs, player.thruMs, loopNameFrom(name)};
+    setCurrentLoop(slot, NamedLoop{true, player.fromMs, player.thruMs, loopNameFrom(name)});
     loopsChanged();
     return true;
 }
@@ -60,7 +60,7 @@ void deleteLoop(int slot)
 {
     if (!isMediaOpen() || !validSlot(slot))
         return;
-    loopAt(slot) = NamedLoop{};
+    setCurrentLoop(slot, NamedLoop{});
     loopsChanged();
 }
 

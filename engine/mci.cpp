@@ -8,6 +8,16 @@
 
 MciDevice mciDevice;
 
+void setMciOrigin(uint32_t origin)
+{
+    mciDevice.mciOrigin = origin;
+}
+
+void setCdTrackMode(bool on)
+{
+    mciDevice.cdTrackMode = on;
+}
+
 namespace {
 // The device id MCI_OPEN is sent to: no device exists yet.
 constexpr MCIDEVICEID NO_DEVICE = 0;

@@ -13,7 +13,13 @@ struct MciDevice {
     uint32_t mciOrigin = 0;   // the device position of the program's position 0
 };
 
+// Read anywhere in the engine; written only by mci.cpp.
 extern MciDevice mciDevice;
+
+// The device position that stands for the program's position 0.
+void setMciOrigin(uint32_t origin);
+// Whether the open device plays one track of a CD.
+void setCdTrackMode(bool on);
 
 // Each wrapper sends one command with a zeroed record and returns 0 or the
 // MCI error; none records or shows anything, the callers do. Out values are

@@ -57,7 +57,7 @@ bool identifyWave(uint32_t *length)
     setFormatName(sampleFormatTag(waveFile.formatBlock));
     mediaInfo.samplesPerSec = fmt.nSamplesPerSec;
     *length = bytesToMs(waveFile.dataSize);
-    mciDevice.mciOrigin = 0;
+    setMciOrigin(0);
     return true;
 }
 
@@ -118,7 +118,7 @@ uint32_t identifyCdTrack()
     uint32_t origin = start;
     if (track != 0 && queryMciTrackStatus(MCI_STATUS_POSITION, track, &origin) != 0)
         origin = 0;
-    mciDevice.mciOrigin = origin;
+    setMciOrigin(origin);
     // The played stretch never runs past the end of the disc. In 64 bits: a
     // drive's answers are not to be trusted not to wrap.
     const uint64_t discEnd = uint64_t{total} + start;
@@ -132,7 +132,7 @@ uint32_t identifyMciLength()
 {
     // Only waveform audio has a data size; another medium shows none rather
     // than the last wave file's.
-    waveFile.dataSize = 0;
+    setMciDataSize(0);
     uint32_t length = 0;
     if (queryMciStatus(MCI_STATUS_LENGTH, &length) == 0) {
         if (mciDevice.deviceType == MCI_DEVTYPE_WAVEFORM_AUDIO && mediaInfo.blockAlign != 0 &&
@@ -143,7 +143,7 @@ uint32_t identifyMciLength()
             if (exact < 4294967296.0) {
                 uint32_t bytes = static_cast<uint32_t>(exact);
                 bytes -= bytes % mediaInfo.blockAlign;
-                waveFile.dataSize = bytes;
+                setMciDataSize(bytes);
                 length = static_cast<uint32_t>(static_cast<double>(bytes) /
                                                mediaInfo.avgBytesPerSec * 1000.0);
             }
@@ -152,7 +152,7 @@ uint32_t identifyMciLength()
         length = 0;
     }
     uint32_t start = 0;
-    mciDevice.mciOrigin = queryMciStartPosition(&start) == 0 ? start : 0;
+    setMciOrigin(queryMciStartPosition(&start) == 0 ? start : 0);
     return length;
 }
 
@@ -171,7 +171,7 @@ bool identifyMci(uint32_t *length)
         recordError(3, ERR_MCI, err);
         return false;
     }
-    currentRecentFile().speed = 100;
+    setCurrentSpeed(100);
     mediaInfo.speedAvailable = 0;
     mediaInfo.volumeDeviceClass = 0;
     if (mciDevice.deviceType == MCI_DEVTYPE_SEQUENCER) {
@@ -213,7 +213,7 @@ bool openMedia()
 {
     if (player.state != PlayState::Closed && !closeMedia())
         return false;
-    player.kind = settings.speedCtrl ? MediaKind::Wave : MediaKind::Mci;
+    setMediaKind(settings.speedCtrl ? MediaKind::Wave : MediaKind::Mci);
     if (player.kind == MediaKind::Wave) {
         if (!openWaveFile()) {
             // A wave file that found no output device at all cannot play
@@ -222,7 +222,7 @@ bool openMedia()
             if (pendingError.source == ERR_WAVE && pendingError.code == MMSYSERR_NODRIVER)
                 return false;
             discardError();
-            player.kind = MediaKind::Mci;
+            setMediaKind(MediaKind::Mci);
         }
     }
     if (player.kind == MediaKind::Mci && !openMciMedia())
@@ -244,13 +244,13 @@ bool openMedia()
 
 bool openMciMedia()
 {
-    mciDevice.cdTrackMode = false;
+    setCdTrackMode(false);
     uint32_t r = openMciElement(currentFileName);
     if (r == MCIERR_EXTENSION_NOT_FOUND) {
         const std::string ext = fileExtension(currentFileName);
         if (ext.size() >= 2 && (ext[0] == 'C' || ext[0] == 'c') &&
             (ext[1] == 'D' || ext[1] == 'd')) {
-            mciDevice.cdTrackMode = true;
+            setCdTrackMode(true);
             discardError();
             r = openCdAudio();
         } else if (isShortcut(currentFileName)) {
@@ -277,7 +277,7 @@ bool identifyMedia(const char *name)
         return true;
     }
     mediaInfo = MediaInfo{};
-    mciDevice.mciOrigin = 0;
+    setMciOrigin(0);
     setPlayState(PlayState::Stopped);
     enterRecentFile(name);
     recentFilesChanged();
@@ -290,9 +290,9 @@ bool identifyMedia(const char *name)
         return false;
     }
 
-    RecentFile &file = currentRecentFile();
+    const RecentFile &file = currentRecentFile();
     if (length < file.thruMark)
-        file.fromMark = file.thruMark = 0;
+        setCurrentMarks(0, 0);
     if (file.fromMark == 0 && file.thruMark == 0)
         setPositions(true, length, 0, 0, length);
     else
@@ -300,7 +300,7 @@ bool identifyMedia(const char *name)
 
     readVolumeCapabilities();
     if (!mediaInfo.volumeAvailable)
-        file.volumeLeft = file.volumeRight = 0;
+        setCurrentVolume(0, 0);
     if (!syncVolume(true, true)) {
         mediaInfo.volumeAvailable = 0;
         mediaInfo.balanceAvailable = 0;

@@ -92,11 +92,15 @@ void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t fr
     player.thruMs = thru;
     player.hasPausedByte = false;
     if (remember) {
-        currentRecentFile().fromMark = from;
-        currentRecentFile().thruMark = thru;
+        setCurrentMarks(from, thru);
     }
     if (playerDisplay.showPositions)
         playerDisplay.showPositions(before);
+}
+
+void setMediaKind(MediaKind kind)
+{
+    player.kind = kind;
 }
 
 void setPlayState(PlayState state)
@@ -322,7 +326,7 @@ bool setMarks(uint32_t from, uint32_t thru)
         return true;
     }
     if (player.state == PlayState::Playing && player.kind == MediaKind::Wave)
-        stream.range.endByte = msToEndByte(thru); // the running run ends at the new Thru
+        endRunAt(msToEndByte(thru));
     setPositions(true, player.lengthMs, player.positionMs, from, thru);
     return true;
 }

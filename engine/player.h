@@ -93,6 +93,8 @@ void loopsChanged();
 void setPositions(bool remember, uint32_t length, uint32_t position, uint32_t from, uint32_t thru);
 // The one writer of the play state; a change is shown.
 void setPlayState(PlayState state);
+// Which engine plays the media being opened: the wave engine or MCI.
+void setMediaKind(MediaKind kind);
 
 // Whether a media is open. Only the state can tell: the kind is kept after a
 // close.

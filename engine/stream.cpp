@@ -109,7 +109,7 @@ void adjustDecodedCache()
     }
 }
 
-void adjustRepeatCache(HMMIO file)
+void adjustRepeatCache()
 {
     if (waveFile.decoded) {
         adjustDecodedCache();
@@ -128,8 +128,7 @@ void adjustRepeatCache(HMMIO file)
         // is then served from memory instead of the disk.
         if (waveFile.ioBufferCurrent == span)
             return;
-        if (mmioSetBuffer(file, nullptr, static_cast<int32_t>(span), 0) == 0) {
-            waveFile.ioBufferCurrent = span;
+        if (setWaveIoBuffer(span)) {
             stream.cacheEndByte = r.endByte;
         } else {
             recordError(SEVERITY_ERROR, ERR_PROGRAM, IDS_NO_RESOURCES);
@@ -138,9 +137,7 @@ void adjustRepeatCache(HMMIO file)
     }
     if (waveFile.ioBufferCurrent == waveFile.ioBufferDefault)
         return;
-    if (mmioSetBuffer(file, nullptr, static_cast<int32_t>(waveFile.ioBufferDefault), 0) == 0)
-        waveFile.ioBufferCurrent = waveFile.ioBufferDefault;
-    else
+    if (!setWaveIoBuffer(waveFile.ioBufferDefault))
         recordError(SEVERITY_ERROR, ERR_PROGRAM, IDS_NO_RESOURCES);
 }
 } // namespace
@@ -246,7 +243,7 @@ bool fillBuffer(HMMIO file, int slot)
         std::fill_n(record->data.begin(), std::min<size_t>(count, record->data.size()),
                     silenceByte());
     } else {
-        adjustRepeatCache(file);
+        adjustRepeatCache();
         count = roundDownToBlock(
             static_cast<uint32_t>(std::min<size_t>(r.endByte - r.readByte, bufferCapacity())));
     }
@@ -330,6 +327,11 @@ int allocatedBufferCount()
         if (stream.bufferSlots[i].record)
             ++count;
     return count;
+}
+
+void endRunAt(uint32_t endByte)
+{
+    stream.range.endByte = endByte;
 }
 
 bool resetAndDrain()

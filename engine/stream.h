@@ -79,6 +79,8 @@ bool heardPositionMs(uint32_t *ms);
 bool fillBuffer(HMMIO file, int slot);
 bool releaseBuffer(SlotRecord *record, bool unprepare);
 bool resetAndDrain();
+// The running run ends at endByte instead (Thru moved while playing).
+void endRunAt(uint32_t endByte);
 int allocatedBufferCount();
 bool streamIdle();
 // After a write the lost device refused: pauses at the sound heard, so the

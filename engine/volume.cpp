@@ -73,6 +73,12 @@ uint16_t balanceForLevels(uint16_t left, uint16_t right)
 
 } // namespace
 
+void setVolumeSteps(uint16_t volumeStep, uint16_t balanceStep)
+{
+    volumeState.volumeStep = volumeStep;
+    volumeState.balanceStep = balanceStep;
+}
+
 bool syncVolume(bool computeSteps, bool atOpen)
 {
     volumeState.volumeStep = 15;
@@ -82,7 +88,7 @@ bool syncVolume(bool computeSteps, bool atOpen)
         return true;
     }
 
-    RecentFile &file = currentRecentFile();
+    const RecentFile &file = currentRecentFile();
     if (atOpen) {
         DWORD levels = 0;
         MMRESULT err = MMSYSERR_NOERROR;
@@ -104,14 +110,11 @@ bool syncVolume(bool computeSteps, bool atOpen)
                 const UINT set = mediaInfo.volumeDeviceClass == 1
                                      ? setWaveVolume(mediaInfo.volumeDeviceId, own)
                                      : midiOutSetVolume(mediaInfo.volumeDeviceId, own);
-                if (set != 0) {
-                    file.volumeLeft = volumeState.levelsAtOpenLeft;
-                    file.volumeRight = volumeState.levelsAtOpenRight;
-                }
+                if (set != 0)
+                    setCurrentVolume(volumeState.levelsAtOpenLeft, volumeState.levelsAtOpenRight);
             }
         } else {
-            file.volumeLeft = volumeState.levelsAtOpenLeft;
-            file.volumeRight = volumeState.levelsAtOpenRight;
+            setCurrentVolume(volumeState.levelsAtOpenLeft, volumeState.levelsAtOpenRight);
         }
     }
     rebuildVolumeTable();

@@ -27,3 +27,5 @@ inline DWORD packLevels(uint16_t left, uint16_t right)
 // taking the device's levels at open (with atOpen); shown whole. False when
 // the device's levels could not be read.
 bool syncVolume(bool computeSteps, bool atOpen);
+// The meter's step and the balance the device was just set to.
+void setVolumeSteps(uint16_t volumeStep, uint16_t balanceStep);

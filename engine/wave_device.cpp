@@ -180,7 +180,7 @@ bool openDeviceAt(uint16_t speedPercent, HWAVEOUT *opened, bool *pitchKept, uint
             return false;
         }
     }
-    waveFile.outputDeviceId = deviceId;
+    setOutputDevice(deviceId);
     *opened = handle;
     *pitchKept = keepPitch;
     *maxSpeed = keepPitch ? static_cast<uint16_t>(WAVE_STRETCH_MAX_PERCENT)
@@ -251,7 +251,7 @@ std::optional<bool> handOverPlayback(uint16_t speed)
 
 bool switchKeepPitch()
 {
-    settings.keepPitch = settings.keepPitch ? 0 : 1;
+    toggleOption(&Settings::keepPitch);
     if (player.state == PlayState::Closed || player.kind != MediaKind::Wave ||
         !mediaInfo.speedAvailable) {
         menusChanged();
@@ -262,7 +262,7 @@ bool switchKeepPitch()
         // closed one opens in it at the next play.
         bool ok = true;
         if (waveDevice.isOpen && closeWaveDevice() && !openWaveDevice(currentSpeed())) {
-            settings.keepPitch = settings.keepPitch ? 0 : 1;
+            toggleOption(&Settings::keepPitch);
             openWaveDevice(currentSpeed());
             ok = false;
         } else if (!waveDevice.isOpen && settings.keepPitch &&
@@ -270,7 +270,7 @@ bool switchKeepPitch()
                    (currentSpeed() < WAVE_STRETCH_MIN_PERCENT ||
                     currentSpeed() > WAVE_STRETCH_MAX_PERCENT)) {
             recordError(SEVERITY_ERROR, ERR_WAVE, WAVERR_BADFORMAT);
-            settings.keepPitch = 0;
+            setOption(&Settings::keepPitch, false);
             ok = false;
         }
         menusChanged();
@@ -280,7 +280,7 @@ bool switchKeepPitch()
     if (!handed) {
         // The speed is beyond what the new mode plays: stay as it was, and
         // the pending error says why.
-        settings.keepPitch = settings.keepPitch ? 0 : 1;
+        toggleOption(&Settings::keepPitch);
         menusChanged();
         return false;
     }
@@ -318,7 +318,7 @@ bool setSpeed(uint16_t newSpeed)
             return true; // refused: the pending error says why, the old speed plays on
         if (!*handed)
             return false;
-        currentRecentFile().speed = newSpeed;
+        setCurrentSpeed(newSpeed);
         speedChanged(oldSpeed);
         return true;
     }
@@ -352,7 +352,7 @@ bool setSpeed(uint16_t newSpeed)
     if (playing && !playMedia())
         return false;
 
-    currentRecentFile().speed = inForce;
+    setCurrentSpeed(inForce);
     speedChanged(oldSpeed);
     return true;
 }
@@ -421,11 +421,10 @@ void rereadDeviceVolume()
         err = midiOutGetVolume(mediaInfo.volumeDeviceId, &levels);
     if (err != MMSYSERR_NOERROR)
         return;
-    RecentFile &file = currentRecentFile();
+    const RecentFile &file = currentRecentFile();
     if (levels == packLevels(file.volumeLeft, file.volumeRight))
         return;
-    file.volumeLeft = static_cast<uint16_t>(levels & 0xFFFF);
-    file.volumeRight = static_cast<uint16_t>(levels >> 16);
+    setCurrentVolume(static_cast<uint16_t>(levels & 0xFFFF), static_cast<uint16_t>(levels >> 16));
     syncVolume(true, false);
 }
 
@@ -456,9 +455,7 @@ void setVolumeAndBalance(uint16_t volumeStep, uint16_t balanceStep)
             return;
     }
 
-    volumeState.volumeStep = volumeStep;
-    volumeState.balanceStep = balanceStep;
-    currentRecentFile().volumeLeft = left;
-    currentRecentFile().volumeRight = right;
+    setVolumeSteps(volumeStep, balanceStep);
+    setCurrentVolume(left, right);
     volumeChanged(false, oldVolume, oldBalance);
 }

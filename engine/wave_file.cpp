@@ -264,6 +264,29 @@ bool parseWaveChunks(HMMIO io, WaveChunks *out, OutputDeviceChooser choose)
     return haveFormat;
 }
 
+void setRepeatCacheLimit(uint32_t bytes)
+{
+    waveFile.repeatCacheLimit = bytes;
+}
+
+bool setWaveIoBuffer(uint32_t bytes)
+{
+    if (mmioSetBuffer(waveFile.ioHandle, nullptr, static_cast<int32_t>(bytes), 0) != 0)
+        return false;
+    waveFile.ioBufferCurrent = bytes;
+    return true;
+}
+
+void setMciDataSize(uint32_t bytes)
+{
+    waveFile.dataSize = bytes;
+}
+
+void setOutputDevice(int deviceId)
+{
+    waveFile.outputDeviceId = deviceId;
+}
+
 bool openWaveFile()
 {
     HMMIO io = mmioOpen(currentFileName, nullptr, MMIO_READ | MMIO_DENYWRITE | MMIO_ALLOCBUF);

@@ -36,7 +36,21 @@ struct WaveFile {
     uint32_t decodedCacheEnd = 0; // what it is to hold, exclusive
 };
 
+// Read anywhere in the engine; written only by wave_file.cpp (the open and
+// the close, and the calls below).
 extern WaveFile waveFile;
+
+// The largest From..Thru stretch (bytes) the reader keeps in memory for
+// repeats: the user's buffer size.
+void setRepeatCacheLimit(uint32_t bytes);
+// Gives the reader an I/O buffer of bytes; false (the old one kept) when it
+// cannot be had.
+[[nodiscard]] bool setWaveIoBuffer(uint32_t bytes);
+// The data size another device (MCI waveform audio) reports for the open
+// media: 0 for none.
+void setMciDataSize(uint32_t bytes);
+// The output device that took the file's format when it was last opened.
+void setOutputDevice(int deviceId);
 
 // What the chunk walk of a RIFF WAVE file finds.
 struct WaveChunks {

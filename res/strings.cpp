@@ -39,6 +39,8 @@ constexpr StringEntry STRINGS[] = {
     {IDS_SETTINGS_FOLDER_REFUSED,
      "設定フォルダ「%s」はあなた専用のフォルダではない（ほかのユーザーのもの"
      "か、ほかのユーザーも書き込める）ため、設定を保存しません"},
+    {IDS_SOUNDFONT_SETTING,
+     "SoundFont は設定ファイル %s の [Lumeta] セクションに SoundFont=パス と書いても指定できます"},
     {IDS_OPEN_FILTER, "WAVE files (*.wav)|*.wav|MIDI files (*.mid)|*.mid|all files (*.*)|*.*|"},
     {IDS_KEY_POS_LEFT, "PosLeft"},
     {IDS_KEY_POS_TOP, "PosTop"},

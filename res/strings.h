@@ -19,6 +19,9 @@ constexpr unsigned IDS_LOOPS_FULL = 15;
 constexpr unsigned IDS_SETTINGS_NOT_SAVED = 16; // "%s": the settings folder
 // Names the folder in place of its %s.
 constexpr unsigned IDS_SETTINGS_FOLDER_REFUSED = 17;
+// Follows the device's text when no SoundFont was found; "%s": the settings
+// file.
+constexpr unsigned IDS_SOUNDFONT_SETTING = 18;
 constexpr unsigned IDS_OPEN_FILTER = 20;
 // Settings key names.
 constexpr unsigned IDS_KEY_POS_LEFT = 21;

@@ -16,6 +16,35 @@
 
 std::array<RecentFile, RECENT_FILE_COUNT> recentFiles;
 
+void setCurrentMarks(uint32_t fromMs, uint32_t thruMs)
+{
+    recentFiles[0].fromMark = fromMs;
+    recentFiles[0].thruMark = thruMs;
+}
+
+void setCurrentVolume(uint16_t left, uint16_t right)
+{
+    recentFiles[0].volumeLeft = left;
+    recentFiles[0].volumeRight = right;
+}
+
+void setCurrentSpeed(uint16_t speed)
+{
+    recentFiles[0].speed = speed;
+}
+
+void keepSpeedAsCustom()
+{
+    RecentFile &file = recentFiles[0];
+    file.lastCustomSpeed = file.speed == 50 || file.speed == 100 ? 0 : file.speed;
+}
+
+void setCurrentLoop(int slot, NamedLoop loop)
+{
+    if (slot >= 0 && slot < LOOP_COUNT)
+        recentFiles[0].loops[static_cast<size_t>(slot)] = std::move(loop);
+}
+
 namespace {
 
 constexpr int RECENT_FILTER_SIZE = 256;

@@ -53,12 +53,25 @@ struct RecentFile {
 constexpr int RECENT_FILE_COUNT = 9;
 
 // Most recent first; entry 0 is the current file while media is open.
+// Read anywhere; written only here (recent.cpp): by the load, the list's
+// own moves, and the calls below for the open file.
 extern std::array<RecentFile, RECENT_FILE_COUNT> recentFiles;
 
-inline RecentFile &currentRecentFile()
+inline const RecentFile &currentRecentFile()
 {
     return recentFiles[0];
 }
+
+// What the open file keeps of itself, each written as the user changes it.
+void setCurrentMarks(uint32_t fromMs, uint32_t thruMs);
+void setCurrentVolume(uint16_t left, uint16_t right);
+void setCurrentSpeed(uint16_t speed);
+// Takes the speed now set as the one Other comes back to; 50 % and 100 %
+// are the buttons' own, so they leave none.
+void keepSpeedAsCustom();
+// Puts loop into slot (a free NamedLoop{} deletes it); slots outside the
+// nine are ignored.
+void setCurrentLoop(int slot, NamedLoop loop);
 
 // Moves or adds name to the head of the list. Paths compare exactly: file
 // names are case-sensitive here.

@@ -20,6 +20,32 @@
 
 Settings settings;
 
+void setOption(uint16_t Settings::*option, bool on)
+{
+    settings.*option = on ? 1 : 0;
+}
+
+bool toggleOption(uint16_t Settings::*option)
+{
+    setOption(option, settings.*option == 0);
+    return settings.*option != 0;
+}
+
+void setWindowPosition(int left, int top)
+{
+    settings.posLeft = static_cast<int16_t>(left);
+    settings.posTop = static_cast<int16_t>(top);
+}
+
+void setPanelFontChoice(int pointSize, int weight, int italic, int charSet, const char *face)
+{
+    settings.fontSize = static_cast<int16_t>(pointSize);
+    settings.fontWeight = static_cast<int16_t>(weight);
+    settings.fontItalic = static_cast<int16_t>(italic);
+    settings.fontCharSet = static_cast<int16_t>(charSet);
+    std::snprintf(settings.fontFace, sizeof settings.fontFace, "%s", face != nullptr ? face : "");
+}
+
 namespace {
 
 constexpr const char *SETTINGS_SECTION = "Lumeta";

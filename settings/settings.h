@@ -37,7 +37,20 @@ struct Settings {
     bool operator==(const Settings &) const = default;
 };
 
+// Read anywhere; written only here (settings.cpp): through the load, and
+// through the calls below for what the user changes.
 extern Settings settings;
+
+// Turns one of the on/off options (`&Settings::repeat`, `&Settings::topmost`,
+// ...) on or off.
+void setOption(uint16_t Settings::*option, bool on);
+// Turns it the other way; returns what it is now.
+bool toggleOption(uint16_t Settings::*option);
+// Where the main window was moved to.
+void setWindowPosition(int left, int top);
+// The panel font the user chose: whole points, weight, italic, character set
+// and the face's name (cut at the record's size).
+void setPanelFontChoice(int pointSize, int weight, int italic, int charSet, const char *face);
 
 int readSettingInt(const char *section, unsigned keyId, int defaultValue, const char *file);
 void readSettingString(const char *section, unsigned keyId, const char *defaultValue, char *buffer,

@@ -67,8 +67,11 @@ BOOL acceptCustomSpeed(HWND dialog)
     EndDialog(dialog, 1);
     // 0 asks for nothing: the lamps are redrawn, and the custom speed that
     // the "other" button remembers stays as it was.
-    if (speed != currentRecentFile().speed && setSpeed(static_cast<uint16_t>(speed)) && speed != 0)
+    if (speed != currentRecentFile().speed && setSpeed(static_cast<uint16_t>(speed)) &&
+        speed != 0) {
+        keepSpeedAsCustom();
         showSpeedLabel();
+    }
     // A speed the device refused was recorded by setSpeed; the old one plays on.
     flushError(true);
     return TRUE;
@@ -123,7 +126,7 @@ BOOL acceptBufferSize(HWND dialog)
         return FALSE;
     }
     // At most 65535 KB, so the byte count fits 32 bits.
-    waveFile.repeatCacheLimit = static_cast<uint32_t>(kilobytes) * 1024u;
+    setRepeatCacheLimit(static_cast<uint32_t>(kilobytes) * 1024u);
     EndDialog(dialog, 1);
     return TRUE;
 }

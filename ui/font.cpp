@@ -9,6 +9,10 @@
 #include "ui/panel.h"
 
 HFONT panelFont = nullptr;
+// The units and rectangles derived from the font, kept with it.
+PanelMetrics panelMetrics;
+RECT markTrackRect;
+RECT speedPanelRect;
 
 namespace {
 // In the order the controls are given the font.
@@ -115,13 +119,9 @@ void chooseFont()
         return;
     // The dialog reports tenths of a point; the height is derived from the
     // whole points and the screen each time, so the returned one is not kept.
-    settings.fontSize = static_cast<int16_t>(cf.iPointSize / 10);
-    settings.fontWeight = static_cast<int16_t>(lf.lfWeight);
-    settings.fontItalic = lf.lfItalic;
-    settings.fontCharSet = lf.lfCharSet;
     static_assert(sizeof settings.fontFace == LF_FACESIZE);
-    std::memcpy(settings.fontFace, lf.lfFaceName, LF_FACESIZE);
-    settings.fontFace[LF_FACESIZE - 1] = '\0';
+    lf.lfFaceName[LF_FACESIZE - 1] = '\0';
+    setPanelFontChoice(cf.iPointSize / 10, lf.lfWeight, lf.lfItalic, lf.lfCharSet, lf.lfFaceName);
     applyFont();
 }
 

@@ -15,10 +15,6 @@
 #include "ui/paint.h"
 #include "ui/status.h"
 
-PanelMetrics panelMetrics;
-RECT markTrackRect;
-RECT speedPanelRect;
-
 namespace {
 struct ControlSpec {
     int id;

@@ -246,10 +246,5 @@ void updateSpeedControls()
 
 void showSpeedLabel()
 {
-    RecentFile &file = currentRecentFile();
-    if (file.speed == 50 || file.speed == 100)
-        file.lastCustomSpeed = 0;
-    else
-        file.lastCustomSpeed = file.speed;
-    setOtherButtonCaption(file.lastCustomSpeed);
+    setOtherButtonCaption(currentRecentFile().lastCustomSpeed);
 }

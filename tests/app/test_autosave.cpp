@@ -91,7 +91,7 @@ struct AutosaveTest : ::testing::Test {
         ASSERT_EQ(player.state, PlayState::Stopped);
         runLoopFor(SETTLE_MS);
         ASSERT_NE(testenv::readFile(ini).find("Path=" + wav), std::string::npos);
-        ASSERT_FALSE(app.settingsSaveDue);
+        ASSERT_FALSE(autosave.settingsSaveDue);
     }
     void setFrom(uint32_t ms)
     {
@@ -115,7 +115,7 @@ TEST_F(AutosaveTest, ABurstOfChangesMakesOneWriteAndNoChangeMakesNone)
 
     // Quiet: no timer runs, nothing is written.
     runLoopFor(SETTLE_MS);
-    EXPECT_FALSE(app.settingsSaveDue);
+    EXPECT_FALSE(autosave.settingsSaveDue);
     EXPECT_EQ(saves.count(), 1);
 
     // A change undone before the tick leaves nothing to write; the same
@@ -126,7 +126,7 @@ TEST_F(AutosaveTest, ABurstOfChangesMakesOneWriteAndNoChangeMakesNone)
     setFrom(1000);
     runLoopFor(SETTLE_MS);
     EXPECT_EQ(saves.count(), 1);
-    EXPECT_FALSE(app.settingsSaveDue);
+    EXPECT_FALSE(autosave.settingsSaveDue);
     EXPECT_TRUE(program.boxes.empty());
 }
 
@@ -216,7 +216,7 @@ TEST_P(SaveFailureTest, IsShownOnceAndTriedAgainAtTheNextChange)
     EXPECT_NE(program.boxes[0].text.find(folder), std::string::npos) << program.boxes[0].text;
     // Nothing is tried again until the next change, and then in silence.
     runLoopFor(SETTLE_MS);
-    EXPECT_FALSE(app.settingsSaveDue);
+    EXPECT_FALSE(autosave.settingsSaveDue);
     setFrom(600);
     runLoopFor(SETTLE_MS);
     EXPECT_EQ(program.boxes.size(), 1u);

@@ -78,8 +78,8 @@ struct NamedLoopTest : ::testing::Test {
     {
         ASSERT_EQ(program.open(wav3s), 0);
         ASSERT_EQ(player.state, PlayState::Stopped);
-        currentRecentFile().loops[0] = INTRO;
-        currentRecentFile().loops[2] = CODA;
+        recentFiles[0].loops[0] = INTRO;
+        recentFiles[0].loops[2] = CODA;
         showLoops();
     }
     void command(UINT id) { program.send(WM_COMMAND, id); }
@@ -160,8 +160,8 @@ TEST_F(NamedLoopTest, AFreeSlotOrNothingOpenRecallsNothing)
 TEST_F(NamedLoopTest, ALoopBeyondTheEndIsHeldToTheLength)
 {
     openWithLoops();
-    currentRecentFile().loops[4] = {true, 2500, 9000, "long"};
-    currentRecentFile().loops[5] = {true, 5000, 9000, "past"};
+    recentFiles[0].loops[4] = {true, 2500, 9000, "long"};
+    recentFiles[0].loops[5] = {true, 5000, 9000, "past"};
     command(CMD_RECALL_LOOP_BASE + 4);
     expectMarks(2500, 3000);
     command(CMD_RECALL_LOOP_BASE + 5);
@@ -258,7 +258,7 @@ TEST_F(NamedLoopTest, TheMenuListsTheOpenFilesLoops)
     EXPECT_EQ(menuText(CMD_RECALL_LOOP_BASE + 2), "&3 Coda\t  Ctrl+3");
     EXPECT_FALSE(hasItem(CMD_RECALL_LOOP_BASE + 1));
     EXPECT_FALSE(grayed(CMD_RECALL_LOOP_BASE + 0));
-    currentRecentFile().loops[1] = {true, 1, 2, "Rock & Roll"};
+    recentFiles[0].loops[1] = {true, 1, 2, "Rock & Roll"};
     showLoops();
     EXPECT_EQ(menuText(CMD_RECALL_LOOP_BASE + 1), "&2 Rock && Roll\t  Ctrl+2");
 

@@ -167,7 +167,7 @@ TEST_F(DecodedTest, TheRingPlaysTheDecodedPcmAndRepeatsFromMemory)
         sim::reset();
         settings.repeat = c.repeat;
         ASSERT_TRUE(openWave(path));
-        currentRecentFile().speed = c.speed;
+        recentFiles[0].speed = c.speed;
         ASSERT_TRUE(setSpeed(c.speed));
         ASSERT_TRUE(setMarks(1000, 2000));
         // A new file starts at 0 and runs on to Thru; a reopened one at From.

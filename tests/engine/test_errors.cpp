@@ -9,6 +9,7 @@
 #include "platform/wave/waveout.h"
 #include "res/strings.h"
 #include "rig/program.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -98,6 +99,24 @@ TEST_F(ErrorsTest, DiscardDropsWithoutAnyAction)
     EXPECT_TRUE(program.boxes.empty());
     EXPECT_EQ(player.state, PlayState::Stopped);
     EXPECT_FALSE(closePosted());
+}
+
+// The device's text says what is missing; where the program's own settings
+// can name a SoundFont, the program adds, with the file it really uses.
+TEST_F(ErrorsTest, NoSoundFontNamesTheSettingsFileWholeAfterTheDevicesText)
+{
+    settings.writeFile = "/home/someone/.config/lumeta/Lumeta.ini";
+    recordError(2, ERR_MCI, MCIERR_SEQ_NOMIDIPRESENT);
+    flushError(true);
+    ASSERT_EQ(program.boxes.size(), 1u);
+    const std::string &text = program.boxes[0].text;
+    char device[512] = {};
+    ASSERT_TRUE(mciGetErrorString(MCIERR_SEQ_NOMIDIPRESENT, device, sizeof device));
+    EXPECT_EQ(text.rfind(std::string(device) + "\n", 0), 0u) << text;
+    EXPECT_NE(text.find(settings.writeFile + " の [Lumeta] セクションに SoundFont="),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(program.boxes[0].caption, "Lumeta (MCI)");
 }
 
 TEST_F(ErrorsTest, TextsThatCannotBeFetchedShowAsUnknownError)

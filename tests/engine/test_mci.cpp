@@ -233,7 +233,7 @@ TEST_F(MciTest, MidiFileFailsInTheWaveReaderSilentlyAndOpensThroughMci)
     // A speed remembered from before must not follow the file to a device
     // that has no speed control.
     ASSERT_TRUE(open(path));
-    currentRecentFile().speed = 150;
+    recentFiles[0].speed = 150;
     ASSERT_TRUE(closeMedia());
     ASSERT_TRUE(setCurrentFileName(path));
     ASSERT_TRUE(openMedia());

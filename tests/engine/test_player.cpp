@@ -123,7 +123,7 @@ TEST_F(EngineTest, PauseClosesTheDeviceAndPlayGoesOnAtTheBlockHeard)
         SCOPED_TRACE(c.name);
         enginetest::resetEngineState();
         ASSERT_TRUE(openWave(cdFile(5)));
-        currentRecentFile().speed = c.speed;
+        recentFiles[0].speed = c.speed;
         setPositions(true, player.lengthMs, c.fromMs, c.fromMs, player.lengthMs);
         ASSERT_TRUE(playMedia());
         enginetest::advance(c.playMs, 1);

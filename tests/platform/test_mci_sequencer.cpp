@@ -111,8 +111,10 @@ TEST_F(Sequencer, WithoutASoundFontTheErrorSaysWhereOneIsLookedFor)
     char text[512];
     ASSERT_TRUE(mciGetErrorString(rc, text, sizeof text));
     const std::string message = text;
+    // The program's settings are the program's to name (see the engine's
+    // error texts).
     for (const char *part :
-         {"SoundFont", "/usr/share/sounds/sf2/default-GM.sf2", "[Lumeta]", "LUMETA_SOUNDFONT"})
+         {"SoundFont", "/usr/share/sounds/sf2/default-GM.sf2", "LUMETA_SOUNDFONT"})
         EXPECT_NE(message.find(part), std::string::npos) << part << " in: " << message;
 }
 

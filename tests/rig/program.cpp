@@ -32,6 +32,7 @@ void resetProgramState()
     WritePrivateProfileString(nullptr, nullptr, nullptr, ini.c_str());
     std::remove(ini.c_str());
     app = AppState{};
+    autosave = Autosave{};
     player = PlayerState{};
     engineFrame = EngineFrame{};
     playerDisplay = PlayerDisplay{};

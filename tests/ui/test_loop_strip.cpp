@@ -41,7 +41,7 @@ struct LoopStripTest : ::testing::Test {
         program.emplace();
         const std::string path = rig::writeTempFile("strip.wav", rig::makePcmWav(8000, 2, 3.0));
         ASSERT_EQ(program->open(path), 0);
-        auto &loops = currentRecentFile().loops;
+        auto &loops = recentFiles[0].loops;
         loops[0] = {true, 300, 900, "Intro"};
         loops[1] = {true, 1200, 2400, "Verse, \xE6\xAD\x8C"};
         loops[3] = {true, 2000, 2900, "Coda"}; // overlaps the verse

@@ -261,8 +261,8 @@ TEST_F(MenuTest, TheSpeedItemNamesTheSpeedTheToggleGoesTo)
         {100, 0, "Sp&eed = 50%\t  BS"},
     };
     for (const Case &c : cases) {
-        currentRecentFile().speed = c.speed;
-        currentRecentFile().lastCustomSpeed = c.lastCustom;
+        recentFiles[0].speed = c.speed;
+        recentFiles[0].lastCustomSpeed = c.lastCustom;
         updateMenus();
         EXPECT_EQ(textOf(CMD_SPEED_TOGGLE), c.text) << c.speed << ' ' << c.lastCustom;
         EXPECT_FALSE(grayed(CMD_SPEED_TOGGLE));
@@ -365,7 +365,7 @@ TEST_F(MenuTest, ShowingTheBarAgainShowsTheStateAtOnce)
     EXPECT_EQ(textOf(CMD_PLAY), "&Pause\t  Space");
     // State that changed without a refresh of the menus...
     settings.repeat = settings.repeat ? 0 : 1;
-    currentRecentFile().lastCustomSpeed = 75;
+    recentFiles[0].lastCustomSpeed = 75;
     program->send(WM_SYSCOMMAND, CMD_HIDE_MENU);
     ASSERT_EQ(GetMenu(program->window), panelWindow.menu);
     // ...is right as soon as the bar is back.

@@ -374,7 +374,7 @@ TEST_F(PaintTest, OnlyTheLampOfTheSpeedIsLit)
     const int lampLeft[] = {28 * 7, 37 * 7, 46 * 7};
     const int top = 58 * 16 / 4, bottom = 59 * 16 / 4;
     for (const Case &c : cases) {
-        currentRecentFile().speed = c.speed;
+        recentFiles[0].speed = c.speed;
         const QImage img = panel();
         for (int lamp = 0; lamp < 3; ++lamp) {
             const int l = lampLeft[lamp];
@@ -422,7 +422,7 @@ TEST_F(PaintTest, AccentFallsBackToTheTextColourWhereItWouldBeTheFace)
     program->pump();
     openWav();
     setPositions(true, 3000, 0, 1000, 2000);
-    currentRecentFile().speed = 100;
+    recentFiles[0].speed = 100;
     const QImage img = panel();
     const RECT t = markTrackRect;
     EXPECT_EQ(at(img, markToX(1500, 3000, false), (t.top + t.bottom) / 2), TEXT);

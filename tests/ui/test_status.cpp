@@ -341,8 +341,8 @@ TEST_F(StatusTest, VolumeAndBalanceStepsFromTheDeviceLevels)
     };
     HWND balanceBar = control(IDC_BALANCE_BAR);
     for (const Case &c : cases) {
-        currentRecentFile().volumeLeft = c.left;
-        currentRecentFile().volumeRight = c.right;
+        recentFiles[0].volumeLeft = c.left;
+        recentFiles[0].volumeRight = c.right;
         ASSERT_TRUE(syncVolume(true, false));
         EXPECT_EQ(volumeState.volumeStep, c.volumeStep) << std::hex << c.left << "/" << c.right;
         EXPECT_EQ(volumeState.balanceStep, c.balanceStep) << std::hex << c.left << "/" << c.right;
@@ -383,7 +383,8 @@ TEST_F(StatusTest, SpeedButtonsFollowTheOpenFileAndTheOtherCaptionItsCustomSpeed
         {75, "75%", 75}, {50, "other", 0}, {150, "150%", 150}, {100, "other", 0}, {1, "1%", 1},
     };
     for (const Case &c : cases) {
-        currentRecentFile().speed = c.speed;
+        recentFiles[0].speed = c.speed;
+        keepSpeedAsCustom();
         showSpeedLabel();
         EXPECT_EQ(text(IDC_SPEED_OTHER_BUTTON), c.caption) << c.speed;
         EXPECT_EQ(currentRecentFile().lastCustomSpeed, c.lastCustom) << c.speed;
@@ -392,7 +393,8 @@ TEST_F(StatusTest, SpeedButtonsFollowTheOpenFileAndTheOtherCaptionItsCustomSpeed
     }
 
     // Closed, the custom speed stays remembered but is not shown.
-    currentRecentFile().speed = 75;
+    recentFiles[0].speed = 75;
+    keepSpeedAsCustom();
     showSpeedLabel();
     ASSERT_TRUE(closeMedia());
     ASSERT_EQ(player.state, PlayState::Closed);

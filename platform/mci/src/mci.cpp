@@ -418,8 +418,7 @@ constexpr ErrorText MCI_TEXTS[] = {
     {MCIERR_SEQ_NOMIDIPRESENT,
      "MIDI files cannot be played: no General MIDI SoundFont was found. Install one (for example "
      "the timgm6mb-soundfont package, at /usr/share/sounds/sf2/default-GM.sf2), or name one with "
-     "SoundFont= in the [Lumeta] section of ~/.config/lumeta/Lumeta.ini or with the "
-     "LUMETA_SOUNDFONT environment variable."},
+     "the LUMETA_SOUNDFONT environment variable."},
 };
 
 void copyText(const char *text, char *out, UINT size)
