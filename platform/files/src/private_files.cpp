@@ -18,7 +18,7 @@ namespace {
 
 // A save writes "<name>.save-XXXXXX" beside the entry and renames it into
 // place. The marker keeps the name apart from copies a user makes
-// ("Lumeta.ini.backup" has six letters too, so a bare ".XXXXXX" could not be
+// ("settings.ini.backup" has six letters too, so a bare ".XXXXXX" could not be
 // told from it when cleaning up).
 constexpr std::string_view TEMP_MARK = ".save-";
 constexpr size_t TEMP_RANDOM_LENGTH = 6;
