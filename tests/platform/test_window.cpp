@@ -264,8 +264,10 @@ TEST_F(WindowTest, AboutIsAnItemOnTheBarAtItsRightEnd)
     EXPECT_EQ(GetMenuState(menu, CMD_ABOUT, MF_BYCOMMAND), MF_HELP);
 
     // On the bar: after the Settings popup, ending at the bar's right end.
-    QMenuBar *bar = liveWindow(window)->menuBar;
-    ASSERT_NE(bar, nullptr);
+    // 400 pixels hold the whole bar on one row.
+    const std::vector<QMenuBar *> rows = menuRowsInUse(liveWindow(window));
+    ASSERT_EQ(rows.size(), 1u);
+    QMenuBar *bar = rows.front();
     QAction *about = nullptr;
     QAction *settings = nullptr;
     for (QAction *a : bar->actions()) {
