@@ -177,23 +177,24 @@ TEST_F(WindowTest, MoveWindowReportsThePositionAndTheClientFollows)
 {
     SetMenu(window, LoadMenu(IDR_MENU));
     recorded.clear();
-    ASSERT_TRUE(MoveWindow(window, 40, 50, 300, 200, TRUE));
+    ASSERT_TRUE(MoveWindow(window, 40, 50, 420, 200, TRUE));
     const auto moves = messagesOf(WM_WINDOWPOSCHANGED);
     ASSERT_FALSE(moves.empty());
     const WINDOWPOS &pos = moves.back().pos;
     EXPECT_EQ(pos.x, 40);
     EXPECT_EQ(pos.y, 50);
-    EXPECT_EQ(pos.cx, 300);
+    EXPECT_EQ(pos.cx, 420);
     EXPECT_EQ(pos.cy, 200);
     RECT r;
     ASSERT_TRUE(GetWindowRect(window, &r));
     EXPECT_EQ(r.left, 40);
     EXPECT_EQ(r.top, 50);
-    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.right - r.left, 420);
     EXPECT_EQ(r.bottom - r.top, 200);
-    // The measures the program sizes its window with add up to the frame.
+    // The measures the program sizes its window with add up to the frame
+    // (with the bar on one row, as 420 pixels hold it).
     ASSERT_TRUE(GetClientRect(window, &r));
-    EXPECT_EQ(r.right, 300 - 2 * GetSystemMetrics(SM_CXBORDER));
+    EXPECT_EQ(r.right, 420 - 2 * GetSystemMetrics(SM_CXBORDER));
     EXPECT_EQ(r.bottom, 200 - 2 * GetSystemMetrics(SM_CYBORDER) - GetSystemMetrics(SM_CYCAPTION) -
                             GetSystemMetrics(SM_CYMENU));
     // Without the menu bar the client area takes its height.
