@@ -1,7 +1,10 @@
 // The Open dialog on Qt's file dialog, driven as a user would drive it.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QTimer>
+#include <QTreeView>
 #include <cstring>
 #include <string>
 
@@ -71,6 +74,50 @@ TEST(OpenDialog, OffersTheFiltersAndReturnsTheFullName)
         EXPECT_EQ(seen.directory.toStdString(), dir);
         EXPECT_EQ(ofn.nFilterIndex, c.filterIndex);
     }
+}
+
+// The detail view shows each file's size, type and date whole, and its
+// columns together fit the view: none is cut in the middle.
+TEST(OpenDialog, ItsColumnsShowSizeTypeAndDateWhole)
+{
+    const std::string dir = testenv::makeTempDir();
+    testenv::writeFile(dir + "/a long name for a song.wav", std::string(317000, 'x'));
+    char file[4096] = {};
+    OPENFILENAME ofn{};
+    ofn.lpstrFilter = FILTERS;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrInitialDir = dir.c_str();
+    bool looked = false;
+    auto *poll = new QTimer;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        auto *view = dialog ? dialog->findChild<QTreeView *>("treeView") : nullptr;
+        if (!view)
+            return;
+        // The folder is read in the background; give it up to 5 s.
+        const QModelIndex root = view->rootIndex();
+        if (view->model()->rowCount(root) == 0 && waited.elapsed() < 5000)
+            return;
+        poll->stop();
+        ASSERT_EQ(view->model()->rowCount(root), 1);
+        QHeaderView *header = view->header();
+        for (int c = 1; c < header->count(); ++c)
+            if (!header->isSectionHidden(c))
+                EXPECT_GE(header->sectionSize(c),
+                          static_cast<QAbstractItemView *>(view)->sizeHintForColumn(c))
+                    << "column " << c;
+        EXPECT_LE(header->length(), view->viewport()->width());
+        looked = true;
+        dialog->reject();
+    });
+    poll->start(10);
+    EXPECT_FALSE(GetOpenFileName(&ofn));
+    delete poll;
+    EXPECT_TRUE(looked);
 }
 
 TEST(OpenDialog, RefusesANameThatDoesNotFit)
