@@ -1,7 +1,10 @@
-// The Open dialog on Qt's file dialog, driven as a user would drive it.
+// The Open dialog on Qt's file dialog, driven as a user would drive it, and
+// what the Font dialog offers.
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFontDialog>
 #include <QHeaderView>
 #include <QTimer>
 #include <QTreeView>
@@ -154,6 +157,34 @@ TEST(OpenDialog, HookAnswersInsteadOfTheDialog)
     EXPECT_TRUE(GetOpenFileName(&ofn));
     testing_hooks::interceptOpenFileDialog(nullptr);
     EXPECT_STREQ(file, "/x/y.wav");
+}
+
+// The panel keeps face, size, weight and italics: the dialog offers no
+// effects that it would drop, and still answers a choice.
+TEST(FontDialog, OffersNoEffectsThePanelWouldDrop)
+{
+    LOGFONT lf;
+    ASSERT_TRUE(GetObject(GetStockObject(SYSTEM_FONT), &lf));
+    CHOOSEFONT cf{};
+    cf.lStructSize = 46;
+    cf.lpLogFont = &lf;
+    cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
+    QStringList offered;
+    bool looked = false;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFontDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        for (QCheckBox *box : dialog->findChildren<QCheckBox *>())
+            if (box->isVisibleTo(dialog))
+                offered << box->text();
+        looked = true;
+        dialog->accept();
+    });
+    ASSERT_TRUE(ChooseFont(&cf));
+    EXPECT_TRUE(looked);
+    EXPECT_TRUE(offered.isEmpty()) << offered.join(", ").toStdString();
+    EXPECT_GT(cf.iPointSize, 0);
 }
 
 } // namespace

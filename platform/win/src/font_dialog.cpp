@@ -2,7 +2,9 @@
 // LOGFONT in pixels of the owner's screen; the conversion both ways uses the
 // owner's logical resolution, as GetDeviceCaps reports it.
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontDialog>
+#include <QGroupBox>
 
 #include "platform/core/testing.h"
 #include "platform/win/dialogs.h"
@@ -26,6 +28,19 @@ QFont initialFont(const CHOOSEFONT &cf, int dpi)
         font.setPointSizeF(font.pixelSize() * 72.0 / dpi);
     return font;
 }
+
+// The panel keeps a face, a size, a weight and italics, nothing more: Qt's
+// own dialog offers no effects (strikeout, underline) that would be lost,
+// and a desktop's dialog, whose offers are its own, is not used.
+void offerOnlyWhatIsKept(QFontDialog &dialog)
+{
+    dialog.setOption(QFontDialog::DontUseNativeDialog);
+    for (QCheckBox *effect : dialog.findChildren<QCheckBox *>()) {
+        if (auto *box = qobject_cast<QGroupBox *>(effect->parentWidget()))
+            box->hide();
+        effect->hide();
+    }
+}
 } // namespace
 
 namespace testing_hooks {
@@ -48,10 +63,12 @@ BOOL ChooseFont(CHOOSEFONT *cf)
     if (Window *w = liveWindow(cf->hwndOwner); w && w->widget)
         parent = w->widget->window();
 
-    bool ok = false;
-    const QFont chosen = QFontDialog::getFont(&ok, initialFont(*cf, dpi), parent, "Font");
-    if (!ok)
+    QFontDialog dialog(initialFont(*cf, dpi), parent);
+    dialog.setWindowTitle("Font");
+    offerOnlyWhatIsKept(dialog);
+    if (dialog.exec() != QDialog::Accepted)
         return FALSE;
+    const QFont chosen = dialog.selectedFont();
     const double points =
         chosen.pointSizeF() > 0 ? chosen.pointSizeF() : chosen.pixelSize() * 72.0 / dpi;
     const uint8_t charSet = cf->lpLogFont->lfCharSet;
