@@ -292,14 +292,18 @@ class RowCrossing : public QObject {
     }
 };
 
+constexpr const char *PROBE_NAME = "lumetaMenuRowProbe";
+
 // Whether items fit on one row of this width: laid out, by stand-ins of
 // their texts, on a bar of the rows' style and font that is never shown. A
 // row that does not hold them all would hide the rest behind a button.
-bool fitOnOneRow(const QMenuBar *like, const std::vector<QAction *> &items, int width)
+bool fitOnOneRow(Window *w, const QMenuBar *like, const std::vector<QAction *> &items, int width)
 {
-    static QPointer<QMenuBar> probe;
+    auto *probe = w->widget->findChild<QMenuBar *>(PROBE_NAME, Qt::FindDirectChildrenOnly);
     if (!probe) {
-        probe = new QMenuBar;
+        probe = new QMenuBar(w->widget);
+        probe->setObjectName(PROBE_NAME);
+        probe->hide();
         auto *style = new RightJustifyingStyle(QApplication::style()->name());
         style->setParent(probe);
         probe->setStyle(style);
@@ -440,7 +444,7 @@ int layoutMenuRows(Window *w, int width)
             if (!rows.empty()) {
                 std::vector<QAction *> longer = rows.back();
                 longer.push_back(item);
-                if (fitOnOneRow(first, longer, width)) {
+                if (fitOnOneRow(w, first, longer, width)) {
                     rows.back() = std::move(longer);
                     continue;
                 }
