@@ -160,31 +160,48 @@ TEST(OpenDialog, HookAnswersInsteadOfTheDialog)
 }
 
 // The panel keeps face, size, weight and italics: the dialog offers no
-// effects that it would drop, and still answers a choice.
-TEST(FontDialog, OffersNoEffectsThePanelWouldDrop)
+// effects that it would drop, and OK on the font it opened on answers that
+// font (not the first style of its face, which may be oblique).
+TEST(FontDialog, OffersNoEffectsThePanelWouldDropAndOkKeepsTheFont)
 {
-    LOGFONT lf;
-    ASSERT_TRUE(GetObject(GetStockObject(SYSTEM_FONT), &lf));
-    CHOOSEFONT cf{};
-    cf.lStructSize = 46;
-    cf.lpLogFont = &lf;
-    cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
-    QStringList offered;
-    bool looked = false;
-    QTimer::singleShot(0, [&] {
-        auto *dialog = qobject_cast<QFontDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        for (QCheckBox *box : dialog->findChildren<QCheckBox *>())
-            if (box->isVisibleTo(dialog))
-                offered << box->text();
-        looked = true;
-        dialog->accept();
-    });
-    ASSERT_TRUE(ChooseFont(&cf));
-    EXPECT_TRUE(looked);
-    EXPECT_TRUE(offered.isEmpty()) << offered.join(", ").toStdString();
-    EXPECT_GT(cf.iPointSize, 0);
+    // A face whose regular style is called "Book", and whose first style
+    // in the dialog's list is oblique.
+    struct Case {
+        int weight;
+        uint8_t italic;
+    } cases[] = {{400, 0}, {400, 1}, {700, 0}};
+    for (const Case &c : cases) {
+        LOGFONT lf{};
+        lf.lfHeight = -12;
+        lf.lfWeight = c.weight;
+        lf.lfItalic = c.italic;
+        std::strcpy(lf.lfFaceName, "DejaVu Sans");
+        CHOOSEFONT cf{};
+        cf.lStructSize = 46;
+        cf.lpLogFont = &lf;
+        cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
+        QStringList offered;
+        bool looked = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QFontDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            for (QCheckBox *box : dialog->findChildren<QCheckBox *>())
+                if (box->isVisibleTo(dialog))
+                    offered << box->text();
+            looked = true;
+            dialog->accept();
+        });
+        const LOGFONT before = lf;
+        ASSERT_TRUE(ChooseFont(&cf)) << c.weight << " " << int{c.italic};
+        EXPECT_TRUE(looked);
+        EXPECT_TRUE(offered.isEmpty()) << offered.join(", ").toStdString();
+        EXPECT_EQ(cf.iPointSize, 90);
+        EXPECT_STREQ(lf.lfFaceName, before.lfFaceName);
+        EXPECT_EQ(lf.lfItalic, before.lfItalic) << c.weight << " " << int{c.italic};
+        EXPECT_EQ(lf.lfWeight, before.lfWeight) << c.weight << " " << int{c.italic};
+        EXPECT_EQ(lf.lfHeight, before.lfHeight);
+    }
 }
 
 } // namespace
