@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <vector>
 
@@ -40,6 +41,17 @@ struct MenuRowsTest : wintest::RecordingWindowTest {
     void resizeTo(int width)
     {
         MoveWindow(window, 30, 40, width, 300, TRUE);
+        QCoreApplication::processEvents();
+    }
+    static void click(QMenuBar *bar, QAction *item)
+    {
+        const QPoint at = bar->actionGeometry(item).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, bar->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &release);
         QCoreApplication::processEvents();
     }
     static std::vector<QAction *> itemsOf(QMenuBar *bar)
@@ -145,6 +157,33 @@ TEST_F(MenuRowsTest, ArrowKeysRunFromRowToRowAndEnterChoosesAbout)
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].wParam, CMD_ABOUT);
     EXPECT_EQ(active(), nullptr);
+}
+
+TEST_F(MenuRowsTest, TheMouseReachesEveryRow)
+{
+    resizeTo(160);
+    const std::vector<QMenuBar *> bars = rows();
+    ASSERT_GE(bars.size(), 2u);
+    // A popup on a lower row opens under its title.
+    QMenuBar *second = bars[1];
+    QAction *popupItem = itemsOf(second).front();
+    ASSERT_NE(popupItem->menu(), nullptr);
+    click(second, popupItem);
+    EXPECT_TRUE(popupItem->menu()->isVisible());
+    EXPECT_GE(popupItem->menu()->geometry().top(),
+              second->mapToGlobal(second->actionGeometry(popupItem).bottomLeft()).y());
+    popupItem->menu()->hide();
+    QCoreApplication::processEvents();
+    // About, on the last row, is a command at a click.
+    QMenuBar *last = bars.back();
+    QAction *about = itemsOf(last).back();
+    ASSERT_EQ(about->data().toUInt(), CMD_ABOUT);
+    recorded.clear();
+    click(last, about);
+    wintest::dispatchQueued();
+    const auto commands = messagesOf(WM_COMMAND);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].wParam, CMD_ABOUT);
 }
 
 } // namespace
