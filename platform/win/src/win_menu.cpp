@@ -303,6 +303,8 @@ bool fitOnOneRow(Window *w, const QMenuBar *like, const std::vector<QAction *> &
     if (!probe) {
         probe = new QMenuBar(w->widget);
         probe->setObjectName(PROBE_NAME);
+        // Measured in the window, never handed to a desktop's global menu.
+        probe->setNativeMenuBar(false);
         probe->hide();
         auto *style = new RightJustifyingStyle(QApplication::style()->name());
         style->setParent(probe);
@@ -441,6 +443,11 @@ int layoutMenuRows(Window *w, int width)
         for (QAction *item : w->menu->bar->actions()) {
             if (item->isSeparator())
                 continue;
+            // A desktop's global menu (where it takes the bar) has room for all.
+            if (!rows.empty() && first->isNativeMenuBar()) {
+                rows.back().push_back(item);
+                continue;
+            }
             if (!rows.empty()) {
                 std::vector<QAction *> longer = rows.back();
                 longer.push_back(item);
