@@ -108,11 +108,13 @@ TEST(OpenDialog, ItsColumnsShowSizeTypeAndDateWhole)
         poll->stop();
         ASSERT_EQ(view->model()->rowCount(root), 1);
         QHeaderView *header = view->header();
-        for (int c = 1; c < header->count(); ++c)
-            if (!header->isSectionHidden(c))
-                EXPECT_GE(header->sectionSize(c),
-                          static_cast<QAbstractItemView *>(view)->sizeHintForColumn(c))
-                    << "column " << c;
+        for (int c = 1; c < header->count(); ++c) {
+            if (header->isSectionHidden(c))
+                continue;
+            EXPECT_GE(header->sectionSize(c),
+                      static_cast<QAbstractItemView *>(view)->sizeHintForColumn(c))
+                << "column " << c;
+        }
         EXPECT_LE(header->length(), view->viewport()->width());
         looked = true;
         dialog->reject();

@@ -116,8 +116,9 @@ TEST_F(MenuRowsTest, ANarrowBarWrapsOntoRowsAndHidesNoItem)
         EXPECT_EQ(client.bottom, liveWindow(window)->widget->height() - top) << width;
         EXPECT_GE(bars.size(), rowsBefore) << width;
         rowsBefore = bars.size();
-        if (width == 400)
+        if (width == 400) {
             EXPECT_EQ(bars.size(), 1u);
+        }
     }
     EXPECT_GT(rowsBefore, 2u);
     // Wide again, one row again.
@@ -137,8 +138,9 @@ TEST_F(MenuRowsTest, ArrowKeysRunFromRowToRowAndEnterChoosesAbout)
         press(Qt::Key_Right);
         QAction *expected = all[i % all.size()];
         ASSERT_EQ(active(), expected) << "step " << i;
-        if (expected->menu())
+        if (expected->menu()) {
             EXPECT_TRUE(expected->menu()->isVisible()) << "step " << i;
+        }
     }
     // And back to the left over the start of the rows.
     for (int i = all.size() - 1; i >= 0; --i) {

@@ -107,6 +107,9 @@ int averageLetterWidth(const QFontMetrics &metrics);
 
 // Menus (win_menu.cpp).
 void attachMenuBar(Window *w, HMENU menu);
+// Marks a bar item that starts the right-justified part of the bar.
+inline constexpr const char *MENU_HELP_PROPERTY = "lumetaMenuHelp";
+// The rows of the menu bar (menu_rows.cpp).
 // Puts the attached menu's items on as many rows of this width as they
 // need, in order, from the top of the window; returns the height the rows
 // take, 0 with no menu bar attached.
