@@ -23,6 +23,8 @@ constexpr DialogItemTemplate ABOUT_ITEMS[] = {
     {"button", "OK", IDOK, DEFAULT_BUTTON, 55, 65, 55, 15},
     {"static", "waveform audio player", IDC_STATIC, CHILD | SS_CENTER, 5, 25, 150, 8},
     {"static", nullptr, IDC_STATIC, CHILD | SS_ICON, 10, 10, 18, 20, IDI_MAIN},
+    // Beside the icon, centred over the line below it.
+    {"static", nullptr, IDC_ABOUT_NAME, CHILD | SS_CENTER, 30, 12, 100, 8},
 };
 
 constexpr DialogItemTemplate CUSTOM_SPEED_ITEMS[] = {

@@ -10,6 +10,8 @@ constexpr int IDD_SAVE_LOOP = 118;
 
 // A text that nobody addresses.
 constexpr int IDC_STATIC = -1;
+// About: the program's name and version.
+constexpr int IDC_ABOUT_NAME = 1013;
 // Custom Speed.
 constexpr int IDC_SPEED_EDIT = 1001;
 constexpr int IDC_SPEED_RANGE = 1002;

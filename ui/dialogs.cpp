@@ -166,8 +166,10 @@ uint32_t tempoOfSixteenBeats(uint32_t fromMs, uint32_t thruMs)
 
 BOOL aboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
-    if (message == WM_INITDIALOG)
+    if (message == WM_INITDIALOG) {
+        SetDlgItemText(dialog, IDC_ABOUT_NAME, "Lumeta " LUMETA_VERSION);
         return TRUE;
+    }
     if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
         EndDialog(dialog, 0);
         return TRUE;

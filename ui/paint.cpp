@@ -17,6 +17,7 @@
 #include "res/strings.h"
 #include "settings/recent.h"
 #include "settings/settings.h"
+#include "ui/colors.h"
 #include "ui/font.h"
 #include "ui/panel.h"
 #include "ui/status.h"
@@ -25,8 +26,6 @@ HBRUSH panelBrush = nullptr;
 
 namespace {
 
-// A dark blue for the stretch and the lit lamps.
-constexpr COLORREF ACCENT_WANTED = RGB(0, 0, 127);
 constexpr uint16_t BALANCE_CENTRE = 4;
 constexpr uint16_t VOLUME_STEPS = 15;
 
@@ -371,20 +370,14 @@ COLORREF panelColor(ColorRole role, HDC dc)
         return GetSysColor(COLOR_BTNHIGHLIGHT);
     case ColorRole::Shadow:
         return GetSysColor(COLOR_BTNSHADOW);
-    case ColorRole::Accent: {
-        const COLORREF accent = GetNearestColor(dc, ACCENT_WANTED);
-        return accent == GetSysColor(COLOR_BTNFACE) ? GetSysColor(COLOR_BTNTEXT) : accent;
-    }
+    case ColorRole::Accent:
+        return accentColor(dc);
     case ColorRole::Frame:
         return GetSysColor(COLOR_WINDOWFRAME);
-    case ColorRole::WaveInStretch: {
-        const COLORREF a = panelColor(ColorRole::Accent, dc);
-        const COLORREF h = GetSysColor(COLOR_BTNHIGHLIGHT);
-        auto mid = [](uint8_t x, uint8_t y) { return static_cast<uint8_t>((x + y + 1) / 2); };
-        return GetNearestColor(dc,
-                               RGB(mid(GetRValue(a), GetRValue(h)), mid(GetGValue(a), GetGValue(h)),
-                                   mid(GetBValue(a), GetBValue(h))));
-    }
+    case ColorRole::WaveInStretch:
+        return waveInStretchColor(dc);
+    case ColorRole::UnlitStep:
+        return unlitVolumeStepColor(dc);
     case ColorRole::Face:
     default:
         return GetSysColor(COLOR_BTNFACE);
@@ -594,6 +587,7 @@ LRESULT onPaint(HWND hwnd)
     HBRUSH dark = CreateSolidBrush(panelColor(ColorRole::Shadow, dc));
     HBRUSH accent = CreateSolidBrush(panelColor(ColorRole::Accent, dc));
     HBRUSH bright = CreateSolidBrush(panelColor(ColorRole::WaveInStretch, dc));
+    HBRUSH unlit = CreateSolidBrush(panelColor(ColorRole::UnlitStep, dc));
     SetBkColor(dc, panelColor(ColorRole::Face, dc));
     SetTextColor(dc, panelColor(ColorRole::Text, dc));
 
@@ -614,14 +608,14 @@ LRESULT onPaint(HWND hwnd)
     drawFrames(dc, light, dark);
     drawSectionLabels(dc);
     for (uint16_t i = 1; i <= VOLUME_STEPS; ++i)
-        drawVolumeStep(i, true, dc, light, dark);
+        drawVolumeStep(i, true, dc, unlit, dark);
     for (uint16_t i = 0; i <= 8; ++i)
         drawBalanceMark(i, true, dc, light, dark, text);
     for (uint16_t speed : {50, 100, 200})
         drawSpeedLamp(speed, true, dc, light, dark, accent);
 
     EndPaint(hwnd, &ps);
-    for (HBRUSH b : {text, light, dark, accent, bright})
+    for (HBRUSH b : {text, light, dark, accent, bright, unlit})
         DeleteObject(b);
     return 0;
 }

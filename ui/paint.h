@@ -10,7 +10,8 @@
 
 // WaveInStretch is the waveform inside the stretch: halfway from the Accent
 // to the Highlight colour, brighter than the waveform outside it (Shadow).
-enum class ColorRole { Face = 1, Text, Highlight, Shadow, Accent, Frame, WaveInStretch };
+// UnlitStep is a volume step above the volume (ui/colors.h).
+enum class ColorRole { Face = 1, Text, Highlight, Shadow, Accent, Frame, WaveInStretch, UnlitStep };
 enum class BevelStyle { Raised = 0, Sunken, Etched, PressedEdge };
 
 // A solid brush of the Face colour: the main window's class background,
@@ -19,9 +20,10 @@ enum class BevelStyle { Raised = 0, Sunken, Etched, PressedEdge };
 // deletePanelBrush.
 extern HBRUSH panelBrush;
 
-// The platform colour of a role; the context only matters for Accent, the
-// device's nearest colour to a dark blue, which falls back to Text where it
-// would be the Face colour and the stretch would not show.
+// The platform colour of a role; the context only matters for the chosen
+// colours (Accent and the two after Frame), which the device may show only
+// approximately. Accent falls back to Text where it would be the Face colour
+// and the stretch would not show.
 COLORREF panelColor(ColorRole role, HDC dc);
 void createPanelBrush();
 // False when the brush could not be deleted (it stays then).

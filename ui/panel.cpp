@@ -197,7 +197,9 @@ bool layoutControls()
     ok &= place(IDC_FROM_NOW_BUTTON, 6 * cw, 4 * ch, 20 * cw, 3 * ch / 2);
     ok &= place(IDC_THRU_NOW_BUTTON, 28 * cw, 4 * ch, 20 * cw, 3 * ch / 2);
     ok &= place(IDC_SEEK_BAR, 3 * cw, 7 * ch, 48 * cw, std::min(7 * ch / 4, hScrollH));
-    ok &= place(IDC_AUTO_REPEAT_BUTTON, 5 * cw, 9 * ch + 4, 16 * cw, 2 * (lh - 4));
+    // All the height inside its etched frame, on the frame's middle: a small
+    // font leaves the box too little room otherwise.
+    ok &= place(IDC_AUTO_REPEAT_BUTTON, 5 * cw, 9 * ch + 2, 16 * cw, 2 * lh - 4);
     ok &= place(IDC_REWIND_BUTTON, 25 * cw, 9 * ch, 8 * cw, 2 * lh + 1);
     ok &= place(IDC_PLAY_BUTTON, 34 * cw, 9 * ch, 8 * cw, 2 * lh + 1);
     ok &= place(IDC_STOP_BUTTON, 43 * cw, 9 * ch, 8 * cw, 2 * lh + 1);

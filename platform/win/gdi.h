@@ -42,8 +42,10 @@ using HPEN = PenObject *;
 // ---- System colours -----------------------------------------------------------
 
 // The application palette's colours: face is Button, text ButtonText,
-// highlight Light, shadow Dark and the window frame Shadow.
+// highlight Light, shadow Dark, the window frame Shadow and the selection
+// (COLOR_HIGHLIGHT) Highlight, the desktop's accent colour.
 constexpr int COLOR_WINDOWFRAME = 6;
+constexpr int COLOR_HIGHLIGHT = 13;
 constexpr int COLOR_BTNFACE = 15;
 constexpr int COLOR_BTNSHADOW = 16;
 constexpr int COLOR_BTNTEXT = 18;

@@ -1,7 +1,13 @@
-// The Open dialog on Qt's file dialog, driven as a user would drive it.
+// The Open dialog on Qt's file dialog, driven as a user would drive it, and
+// what the Font dialog offers.
 #include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFontDialog>
+#include <QHeaderView>
 #include <QTimer>
+#include <QTreeView>
 #include <cstring>
 #include <string>
 
@@ -73,6 +79,52 @@ TEST(OpenDialog, OffersTheFiltersAndReturnsTheFullName)
     }
 }
 
+// The detail view shows each file's size, type and date whole, and its
+// columns together fit the view: none is cut in the middle.
+TEST(OpenDialog, ItsColumnsShowSizeTypeAndDateWhole)
+{
+    const std::string dir = testenv::makeTempDir();
+    testenv::writeFile(dir + "/a long name for a song.wav", std::string(317000, 'x'));
+    char file[4096] = {};
+    OPENFILENAME ofn{};
+    ofn.lpstrFilter = FILTERS;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrInitialDir = dir.c_str();
+    bool looked = false;
+    auto *poll = new QTimer;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        auto *view = dialog ? dialog->findChild<QTreeView *>("treeView") : nullptr;
+        if (!view)
+            return;
+        // The folder is read in the background; give it up to 5 s.
+        const QModelIndex root = view->rootIndex();
+        if (view->model()->rowCount(root) == 0 && waited.elapsed() < 5000)
+            return;
+        poll->stop();
+        ASSERT_EQ(view->model()->rowCount(root), 1);
+        QHeaderView *header = view->header();
+        for (int c = 1; c < header->count(); ++c) {
+            if (header->isSectionHidden(c))
+                continue;
+            EXPECT_GE(header->sectionSize(c),
+                      static_cast<QAbstractItemView *>(view)->sizeHintForColumn(c))
+                << "column " << c;
+        }
+        EXPECT_LE(header->length(), view->viewport()->width());
+        looked = true;
+        dialog->reject();
+    });
+    poll->start(10);
+    EXPECT_FALSE(GetOpenFileName(&ofn));
+    delete poll;
+    EXPECT_TRUE(looked);
+}
+
 TEST(OpenDialog, RefusesANameThatDoesNotFit)
 {
     const std::string dir = testenv::makeTempDir();
@@ -107,6 +159,51 @@ TEST(OpenDialog, HookAnswersInsteadOfTheDialog)
     EXPECT_TRUE(GetOpenFileName(&ofn));
     testing_hooks::interceptOpenFileDialog(nullptr);
     EXPECT_STREQ(file, "/x/y.wav");
+}
+
+// The panel keeps face, size, weight and italics: the dialog offers no
+// effects that it would drop, and OK on the font it opened on answers that
+// font (not the first style of its face, which may be oblique).
+TEST(FontDialog, OffersNoEffectsThePanelWouldDropAndOkKeepsTheFont)
+{
+    // A face whose regular style is called "Book", and whose first style
+    // in the dialog's list is oblique.
+    struct Case {
+        int weight;
+        uint8_t italic;
+    } cases[] = {{400, 0}, {400, 1}, {700, 0}};
+    for (const Case &c : cases) {
+        LOGFONT lf{};
+        lf.lfHeight = -12;
+        lf.lfWeight = c.weight;
+        lf.lfItalic = c.italic;
+        std::strcpy(lf.lfFaceName, "DejaVu Sans");
+        CHOOSEFONT cf{};
+        cf.lStructSize = 46;
+        cf.lpLogFont = &lf;
+        cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
+        QStringList offered;
+        bool looked = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QFontDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            for (QCheckBox *box : dialog->findChildren<QCheckBox *>())
+                if (box->isVisibleTo(dialog))
+                    offered << box->text();
+            looked = true;
+            dialog->accept();
+        });
+        const LOGFONT before = lf;
+        ASSERT_TRUE(ChooseFont(&cf)) << c.weight << " " << int{c.italic};
+        EXPECT_TRUE(looked);
+        EXPECT_TRUE(offered.isEmpty()) << offered.join(", ").toStdString();
+        EXPECT_EQ(cf.iPointSize, 90);
+        EXPECT_STREQ(lf.lfFaceName, before.lfFaceName);
+        EXPECT_EQ(lf.lfItalic, before.lfItalic) << c.weight << " " << int{c.italic};
+        EXPECT_EQ(lf.lfWeight, before.lfWeight) << c.weight << " " << int{c.italic};
+        EXPECT_EQ(lf.lfHeight, before.lfHeight);
+    }
 }
 
 } // namespace

@@ -177,23 +177,24 @@ TEST_F(WindowTest, MoveWindowReportsThePositionAndTheClientFollows)
 {
     SetMenu(window, LoadMenu(IDR_MENU));
     recorded.clear();
-    ASSERT_TRUE(MoveWindow(window, 40, 50, 300, 200, TRUE));
+    ASSERT_TRUE(MoveWindow(window, 40, 50, 420, 200, TRUE));
     const auto moves = messagesOf(WM_WINDOWPOSCHANGED);
     ASSERT_FALSE(moves.empty());
     const WINDOWPOS &pos = moves.back().pos;
     EXPECT_EQ(pos.x, 40);
     EXPECT_EQ(pos.y, 50);
-    EXPECT_EQ(pos.cx, 300);
+    EXPECT_EQ(pos.cx, 420);
     EXPECT_EQ(pos.cy, 200);
     RECT r;
     ASSERT_TRUE(GetWindowRect(window, &r));
     EXPECT_EQ(r.left, 40);
     EXPECT_EQ(r.top, 50);
-    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.right - r.left, 420);
     EXPECT_EQ(r.bottom - r.top, 200);
-    // The measures the program sizes its window with add up to the frame.
+    // The measures the program sizes its window with add up to the frame
+    // (with the bar on one row, as 420 pixels hold it).
     ASSERT_TRUE(GetClientRect(window, &r));
-    EXPECT_EQ(r.right, 300 - 2 * GetSystemMetrics(SM_CXBORDER));
+    EXPECT_EQ(r.right, 420 - 2 * GetSystemMetrics(SM_CXBORDER));
     EXPECT_EQ(r.bottom, 200 - 2 * GetSystemMetrics(SM_CYBORDER) - GetSystemMetrics(SM_CYCAPTION) -
                             GetSystemMetrics(SM_CYMENU));
     // Without the menu bar the client area takes its height.
@@ -264,8 +265,10 @@ TEST_F(WindowTest, AboutIsAnItemOnTheBarAtItsRightEnd)
     EXPECT_EQ(GetMenuState(menu, CMD_ABOUT, MF_BYCOMMAND), MF_HELP);
 
     // On the bar: after the Settings popup, ending at the bar's right end.
-    QMenuBar *bar = liveWindow(window)->menuBar;
-    ASSERT_NE(bar, nullptr);
+    // 400 pixels hold the whole bar on one row.
+    const std::vector<QMenuBar *> rows = menuRowsInUse(liveWindow(window));
+    ASSERT_EQ(rows.size(), 1u);
+    QMenuBar *bar = rows.front();
     QAction *about = nullptr;
     QAction *settings = nullptr;
     for (QAction *a : bar->actions()) {

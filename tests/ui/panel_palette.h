@@ -13,7 +13,8 @@ inline const QColor TEXT(10, 20, 30);
 inline const QColor LIGHT(250, 250, 240);
 inline const QColor DARK(120, 120, 110);
 inline const QColor FRAME(60, 0, 60);
-// What the accent's dark blue is on a true-colour display.
+// The selection colour, which the stretch and the lit lamps take (it
+// stands well out from the face).
 inline const QColor ACCENT(0, 0, 127);
 
 // The application's palette with the roles above; face as given.
@@ -25,6 +26,7 @@ inline QPalette testPalette(QColor face = FACE)
     p.setColor(QPalette::Light, LIGHT);
     p.setColor(QPalette::Dark, DARK);
     p.setColor(QPalette::Shadow, FRAME);
+    p.setColor(QPalette::Highlight, ACCENT);
     return p;
 }
 

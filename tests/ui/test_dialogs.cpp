@@ -463,7 +463,8 @@ TEST_F(DialogTest, AboutNamesTheProgramAndClosesWithOkOrEscape)
         ok->click();
     };
     command(CMD_ABOUT);
-    EXPECT_EQ(labels, (std::vector<std::string>{"waveform audio player", ""}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"waveform audio player", "", "Lumeta " LUMETA_VERSION}));
     act = [&](HWND d) { typeKey(d->widget, Qt::Key_Escape); };
     command(CMD_ABOUT);
     act = [&](HWND d) { typeKey(d->widget, Qt::Key_Return); };

@@ -99,7 +99,7 @@ TEST_F(LayoutTest, ControlsSitAtTheirPlacesInFontUnits)
         {IDC_NOW_VALUE, QRect(70, 32, 84, 16)},
         {IDC_FROM_VALUE, QRect(259, 16, 70, 16)},
         {IDC_THRU_VALUE, QRect(259, 32, 70, 16)},
-        {IDC_AUTO_REPEAT_BUTTON, QRect(35, 148, 112, 24)},
+        {IDC_AUTO_REPEAT_BUTTON, QRect(35, 146, 112, 28)},
     };
     for (const Case &c : cases)
         EXPECT_EQ(placeOf(w, c.id), c.place) << std::hex << c.id;

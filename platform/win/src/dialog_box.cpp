@@ -130,12 +130,9 @@ BaseUnits dialogBaseUnits()
     const QFont *font = qtFontOf(GetStockObject(SYSTEM_FONT));
     if (!font)
         return units;
-    // The average over the letters, as dialog layouts were measured: a
-    // proportional font's own average width is narrower than its words.
+    // The average over the letters, as dialog layouts were measured.
     const QFontMetrics fm(*font);
-    const int letters =
-        fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    units.x = std::max(1, (letters / 26 + 1) / 2);
+    units.x = averageLetterWidth(fm);
     units.y = std::max(1, fm.height());
     return units;
 }

@@ -2,6 +2,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +21,23 @@ struct Filter {
     QString description;
     QString patterns; // as given: "*.wav;*.mid"
 };
+
+// Qt's own dialog (not a desktop's) lists the files in a detail view whose
+// columns keep fixed widths, which cut a size, a type or a date in the
+// middle: each column but the name takes its contents' width, and the name
+// the rest, so the dialog must be wide enough for all.
+void fitDetailColumns(QFileDialog &dialog)
+{
+    auto *view = dialog.findChild<QTreeView *>("treeView");
+    if (!view || !view->header())
+        return;
+    QHeaderView *header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    const int wanted = dialog.fontMetrics().averageCharWidth() * 110;
+    dialog.resize(std::max(dialog.sizeHint().width(), wanted), dialog.sizeHint().height());
+}
 
 // Reads pairs of NUL-terminated texts up to the empty one.
 std::vector<Filter> readPairs(const char *list, size_t limit)
@@ -126,6 +146,7 @@ BOOL GetOpenFileName(OPENFILENAME *ofn)
     if (selected < names.size())
         dialog.selectNameFilter(names[selected]);
 
+    fitDetailColumns(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return FALSE;
     const std::string chosen =

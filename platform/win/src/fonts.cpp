@@ -47,6 +47,13 @@ void copyFaceName(char (&face)[LF_FACESIZE], const QString &family)
     face[n] = '\0';
 }
 
+int averageLetterWidth(const QFontMetrics &metrics)
+{
+    const int letters =
+        metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    return std::max(1, (letters / 26 + 1) / 2);
+}
+
 namespace {
 
 QFont::Weight qtWeight(int weight)
@@ -172,7 +179,9 @@ BOOL GetTextMetrics(HWND, HFONT font, TEXTMETRIC *tm)
     }
     const QFontMetrics fm(font->font);
     tm->tmHeight = fm.height();
-    tm->tmAveCharWidth = fm.averageCharWidth();
+    // The panel is laid out in this width: its labels fit the boxes the
+    // layout gives them, as the dialogs' texts fit theirs.
+    tm->tmAveCharWidth = averageLetterWidth(fm);
     tm->tmExternalLeading = std::max(0, fm.leading());
     return TRUE;
 }

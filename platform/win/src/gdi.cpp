@@ -152,6 +152,8 @@ COLORREF GetSysColor(int index)
         return colorRefOf(p.color(QPalette::Active, QPalette::Dark));
     case COLOR_WINDOWFRAME:
         return colorRefOf(p.color(QPalette::Active, QPalette::Shadow));
+    case COLOR_HIGHLIGHT:
+        return colorRefOf(p.color(QPalette::Active, QPalette::Highlight));
     default:
         return RGB(0, 0, 0);
     }

@@ -15,8 +15,11 @@ namespace {
 
 int menuBarHeight()
 {
-    if (Window *w = liveWindow(currentMainWindow()); w && w->menuBar && !w->menuBar->isHidden())
-        return w->menuBar->height();
+    // One row: a bar that wraps is taller, which the window's height lock
+    // corrects as it does for a hidden bar.
+    if (Window *w = liveWindow(currentMainWindow()))
+        if (const std::vector<QMenuBar *> rows = menuRowsInUse(w); !rows.empty())
+            return rows.front()->height();
     QMenuBar probe;
     probe.addMenu("&File");
     return probe.sizeHint().height();

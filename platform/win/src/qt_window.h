@@ -12,6 +12,7 @@
 #include "platform/win/win.h"
 
 class QFont;
+class QFontMetrics;
 class QIcon;
 class QMenu;
 class QMenuBar;
@@ -31,7 +32,10 @@ struct Window {
     // Where the window's client area is: the panel below the menu bar of a
     // main window, the control itself otherwise.
     QPointer<QWidget> client;
-    QPointer<QMenuBar> menuBar;
+    // The menu bar of a main window, one QMenuBar a row: where the width
+    // does not hold every item on one row, the bar wraps onto more rather
+    // than hiding any. Rows after those in use are empty and hidden.
+    std::vector<QPointer<QMenuBar>> menuRows;
     HMENU menu = nullptr;
     std::vector<HWND> children;
     // The frame geometry last reported with WM_WINDOWPOSCHANGED, so that
@@ -96,9 +100,22 @@ LRESULT controlDefaultProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 const QFont *qtFontOf(HFONT font);
 // A face name into a LOGFONT's field, cut on a character boundary.
 void copyFaceName(char (&face)[LF_FACESIZE], const QString &family);
+// A font's average letter width, over A..Z and a..z, rounded: what texts
+// are laid out in. A proportional font's own average counts the narrow
+// glyphs too and is narrower than its words.
+int averageLetterWidth(const QFontMetrics &metrics);
 
 // Menus (win_menu.cpp).
 void attachMenuBar(Window *w, HMENU menu);
+// Marks a bar item that starts the right-justified part of the bar.
+inline constexpr const char *MENU_HELP_PROPERTY = "lumetaMenuHelp";
+// The rows of the menu bar (menu_rows.cpp).
+// Puts the attached menu's items on as many rows of this width as they
+// need, in order, from the top of the window; returns the height the rows
+// take, 0 with no menu bar attached.
+int layoutMenuRows(Window *w, int width);
+// The rows of the menu bar in use, top to bottom.
+std::vector<QMenuBar *> menuRowsInUse(const Window *w);
 // Opens the window's window menu below the top left of its client area,
 // where a keyboard user expects it; false when it has none.
 bool openWindowMenu(HWND hwnd);

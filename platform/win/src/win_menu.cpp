@@ -6,7 +6,6 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProxyStyle>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <algorithm>
@@ -22,9 +21,6 @@ namespace {
 // Menus open at once; the loop starts with the first and ends with the last.
 int openMenus = 0;
 std::vector<testing_hooks::TrackedPopup> *popupSink = nullptr;
-
-// Marks a bar item that starts the right-justified part of the bar.
-constexpr const char *HELP_PROPERTY = "lumetaMenuHelp";
 
 HMENU rootOf(HMENU menu)
 {
@@ -170,21 +166,6 @@ void forgetPopup(HMENU root, const QMenu *popup)
             h->popup = nullptr;
 }
 
-// Items after a separator of the bar sit at its right end when the style
-// asks for it; the application's own style does not, so the bar asks for
-// it itself and leaves everything else to that style.
-class RightJustifyingStyle : public QProxyStyle {
-  public:
-    explicit RightJustifyingStyle(const QString &base) : QProxyStyle(base) {}
-    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                  QStyleHintReturn *returnData) const override
-    {
-        if (hint == QStyle::SH_DrawMenuBarSeparator)
-            return 1;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
 // The window menus, one per main window that asked for one.
 std::map<HWND, HMENU> windowMenus;
 QPointer<QSystemTrayIcon> trayIcon;
@@ -251,7 +232,7 @@ HMENU CreateMenuFromTemplate(const MenuTemplateItem *items, size_t count)
             ++i;
         }
         if (item.flags & MF_HELP)
-            action->setProperty(HELP_PROPERTY, true);
+            action->setProperty(MENU_HELP_PROPERTY, true);
     }
     return menu;
 }
@@ -260,34 +241,19 @@ void attachMenuBar(Window *w, HMENU menu)
 {
     if (w->menu == menu)
         return;
-    if (w->menuBar) {
-        w->menuBar->clear();
-        w->menuBar->hide();
+    for (QMenuBar *bar : w->menuRows) {
+        if (!bar)
+            continue;
+        bar->clear();
+        bar->hide();
     }
     if (w->menu)
         w->menu->owner = nullptr;
     w->menu = menu;
-    if (menu) {
-        if (!w->menuBar) {
-            w->menuBar = new QMenuBar(w->widget);
-            auto *style = new RightJustifyingStyle(QApplication::style()->name());
-            style->setParent(w->menuBar);
-            w->menuBar->setStyle(style);
-        }
-        // The bar shows the resource's own actions, so a state set on an
-        // item is what the bar shows; a separator of the bar's own stands
-        // before the right-justified part.
-        bool right = false;
-        for (QAction *action : menu->bar->actions()) {
-            if (!right && action->property(HELP_PROPERTY).toBool()) {
-                w->menuBar->addSeparator();
-                right = true;
-            }
-            w->menuBar->addAction(action);
-        }
+    // The rows show the resource's own actions, so a state set on an item
+    // is what the bar shows; they are filled as the window lays them out.
+    if (menu)
         menu->owner = w;
-        w->menuBar->show();
-    }
     layoutMainWindow(w);
 }
 
@@ -440,7 +406,7 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags)
         state |= MF_GRAYED | MF_DISABLED;
     if (action->isChecked())
         state |= MF_CHECKED;
-    if (action->property(HELP_PROPERTY).toBool())
+    if (action->property(MENU_HELP_PROPERTY).toBool())
         state |= MF_HELP;
     if (QMenu *popup = action->menu()) {
         const UINT count = std::min<UINT>(static_cast<UINT>(popup->actions().size()), 0xFF);

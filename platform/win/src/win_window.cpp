@@ -347,13 +347,7 @@ void layoutMainWindow(Window *w)
     if (!w->widget || !w->client)
         return;
     const int width = w->widget->width();
-    int top = 0;
-    if (w->menuBar && !w->menuBar->isHidden()) {
-        top = w->menuBar->heightForWidth(width);
-        if (top <= 0)
-            top = w->menuBar->sizeHint().height();
-        w->menuBar->setGeometry(0, 0, width, top);
-    }
+    const int top = layoutMenuRows(w, width);
     w->client->setGeometry(0, top, width, std::max(0, w->widget->height() - top));
 }
 
