@@ -8,6 +8,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:?usage: scripts/screenshots.sh OUT_DIR [BUILD_DIR]}
 build=${2:-"$root/build"}
+# shellcheck source=scripts/common.sh
+source "$root/scripts/common.sh"
+install_missing_packages run test screenshots
 mkdir -p "$out"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -139,7 +139,7 @@ TEST_F(PanelLooksTest, StretchLampAndWaveformStandOutInLightAndDarkPalettes)
         QApplication::setPalette(p.palette);
         program->pump();
         setPositions(true, 3000, 0, 1000, 2000);
-        currentRecentFile().speed = 100;
+        recentFiles[0].speed = 100;
         volumeState.volumeStep = 5;
         const QImage img = panel();
         const RECT t = markTrackRect;
