@@ -1,5 +1,5 @@
 // A scroll bar repaints when its thumb moves on screen, not for every new
-// value: the position display sets the seek bar twenty times a second.
+// value: the position display sets the seek bar ten times a second.
 #include <QApplication>
 #include <QEvent>
 #include <QScrollBar>

@@ -60,11 +60,21 @@ void notifyParent(HWND hwnd, UINT message, WPARAM wParam)
 
 // Before a control paints, its parent chooses its colours (WM_CTLCOLOR), as
 // it would for every paint of a classic control: a brush returned becomes
-// the control's background, and the context's text colour its text.
+// the control's background, and the context's text colour its text. A
+// disabled button keeps the palette's disabled text, so it reads as
+// disabled.
 struct ColorFilter : QObject {
     HWND hwnd;
+    // One context for every question, made again to its defaults before
+    // each; a paint costs no new context.
+    HDC dc = createPainterDC(nullptr, nullptr);
     bool colored = false;
+    QColor background;
+    QColor text;
     explicit ColorFilter(HWND h, QObject *parent) : QObject(parent), hwnd(h) {}
+    ~ColorFilter() override { releasePainterDC(dc); }
+    ColorFilter(const ColorFilter &) = delete;
+    ColorFilter &operator=(const ColorFilter &) = delete;
     bool eventFilter(QObject *, QEvent *e) override
     {
         if (e->type() == QEvent::Paint || e->type() == QEvent::Polish)
@@ -76,11 +86,13 @@ struct ColorFilter : QObject {
         Window *w = liveWindow(hwnd);
         if (!w || !w->widget || !liveWindow(w->parent))
             return;
-        HDC dc = createPainterDC(nullptr, hwnd);
+        dc->window = hwnd;
+        dc->background = RGB(255, 255, 255);
+        dc->text = RGB(0, 0, 0);
+        SelectObject(dc, GetStockBrush(WHITE_BRUSH));
+        SelectObject(dc, GetStockPen(BLACK_PEN));
         const auto brush = reinterpret_cast<HBRUSH>(SendMessage(
             w->parent, WM_CTLCOLOR, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
-        const COLORREF text = dc->text;
-        releasePainterDC(dc);
         QWidget *widget = w->widget;
         if (!brush || brush->hollow) {
             if (colored) {
@@ -91,18 +103,26 @@ struct ColorFilter : QObject {
             }
             return;
         }
+        const QColor textColor = qtColor(dc->text);
+        // The answer is the same on nearly every paint: only a change
+        // touches the palette (and repaints).
+        if (colored && brush->color == background && textColor == text &&
+            widget->autoFillBackground() && widget->palette().color(QPalette::Window) == background)
+            return;
+        colored = true;
+        background = brush->color;
+        text = textColor;
         QPalette p = widget->palette();
-        p.setColor(QPalette::Window, brush->color);
-        p.setColor(QPalette::WindowText, qtColor(text));
-        p.setColor(QPalette::ButtonText, qtColor(text));
-        // Only a change repaints: the answer is the same on most paints.
-        if (!colored || p != widget->palette() || !widget->autoFillBackground()) {
-            colored = true;
-            // The panel's own role would be inherited otherwise.
-            widget->setBackgroundRole(QPalette::Window);
-            widget->setPalette(p);
-            widget->setAutoFillBackground(true);
-        }
+        p.setColor(QPalette::Window, background);
+        p.setColor(QPalette::WindowText, text);
+        // A button's caption is drawn in ButtonText: disabled, it keeps the
+        // palette's gray.
+        for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+            p.setColor(g, QPalette::ButtonText, text);
+        // The panel's own role would be inherited otherwise.
+        widget->setBackgroundRole(QPalette::Window);
+        widget->setPalette(p);
+        widget->setAutoFillBackground(true);
     }
 };
 
@@ -198,6 +218,9 @@ struct ScrollBarControl : QScrollBar {
 
     ScrollBarControl(HWND h, Qt::Orientation o, QWidget *parent) : QScrollBar(o, parent), hwnd(h)
     {
+        // It fills every pixel itself (below), so a move of the thumb
+        // repaints the bar alone and not the panel beneath it too.
+        setAttribute(Qt::WA_OpaquePaintEvent);
         setTracking(false);
         setRange(0, 100);
         setSingleStep(1);
@@ -264,7 +287,28 @@ struct ScrollBarControl : QScrollBar {
                                        this);
     }
 
+    // What the bar would show through where the style leaves pixels
+    // undrawn: the parent's erased background.
+    QColor backgroundBeneath() const
+    {
+        const Window *w = liveWindow(hwnd);
+        HBRUSH brush = w ? classBackgroundOf(w->parent) : nullptr;
+        if (brush && !brush->hollow)
+            return brush->color;
+        const QWidget *beneath = parentWidget() ? parentWidget() : this;
+        return beneath->palette().color(QPalette::Button);
+    }
+
   protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        if (!autoFillBackground()) {
+            QPainter p(this);
+            for (const QRect &r : e->region())
+                p.fillRect(r, backgroundBeneath());
+        }
+        QScrollBar::paintEvent(e);
+    }
     // A new value that leaves the thumb on the same pixels shows nothing
     // new: the seek bar of a half-minute file steps by far less than a pixel
     // at each update of the position display.
