@@ -4,7 +4,9 @@
 // wake it). Run it with LUMETA_BIN set to an older build for the figures
 // without the display. Prints figures only.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "bench/bench_common.h"
@@ -19,9 +21,9 @@ constexpr int MEASURE_MS = 4000;
 
 // Voluntary context switches of one thread: how often it went to sleep and
 // was woken again.
-long wakeups(pid_t pid, pid_t tid)
+long wakeups(pid_t pid, const std::string &tid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + tid + "/status");
     std::string line;
     while (std::getline(in, line))
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
@@ -29,17 +31,55 @@ long wakeups(pid_t pid, pid_t tid)
     return -1;
 }
 
+std::string threadName(pid_t pid, const std::string &tid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + tid + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// The wake-ups so far of each live thread, by thread id.
+std::map<std::string, long> threadWakeups(pid_t pid)
+{
+    std::map<std::string, long> out;
+    std::error_code ec;
+    for (const auto &task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string tid = task.path().filename().string();
+        if (const long n = wakeups(pid, tid); n >= 0)
+            out[tid] = n;
+    }
+    return out;
+}
+
 void measure(const char *label, const LumetaRun &run)
 {
     const double cpu0 = cpuMs(run.pid);
-    const long wake0 = wakeups(run.pid, run.pid);
+    const auto wake0 = threadWakeups(run.pid);
     const auto t0 = Clock::now();
     sleepMs(MEASURE_MS);
     const double cpu1 = cpuMs(run.pid);
-    const long wake1 = wakeups(run.pid, run.pid);
+    const auto wake1 = threadWakeups(run.pid);
     const double seconds = secondsSince(t0);
-    std::printf("  %-22s %7.3f ms CPU/s   main thread %6.1f wake-ups/s\n", label,
-                (cpu1 - cpu0) / seconds, (wake1 - wake0) / seconds);
+    // A thread that started during the figure counts from zero; one that
+    // ended is not seen.
+    double all = 0;
+    std::string perThread;
+    for (const auto &[tid, n] : wake1) {
+        const auto before = wake0.find(tid);
+        const double rate = (n - (before == wake0.end() ? 0 : before->second)) / seconds;
+        all += rate;
+        if (rate >= 0.05) {
+            char piece[96];
+            std::snprintf(piece, sizeof piece, "      %-16s %6.1f wake-ups/s%s\n",
+                          threadName(run.pid, tid).c_str(), rate,
+                          tid == std::to_string(run.pid) ? " (main)" : "");
+            perThread += piece;
+        }
+    }
+    std::printf("  %-22s %7.3f ms CPU/s   all threads %6.1f wake-ups/s\n%s", label,
+                (cpu1 - cpu0) / seconds, all, perThread.c_str());
 }
 
 void run(const char *platform, const std::string &qpa, const std::string &display,

@@ -63,8 +63,9 @@ void drawVolumeStep(uint16_t step, bool paint = false, HDC dc = nullptr,
 void drawBalanceMark(uint16_t index, bool paint = false, HDC dc = nullptr,
                      HBRUSH lightBrush = nullptr, HBRUSH darkBrush = nullptr,
                      HBRUSH textBrush = nullptr);
+// A lamp's sunken edge is drawn with the panel's unchanging parts; this
+// paints only the lit lamp.
 void drawSpeedLamp(uint16_t speed, bool paint = false, HDC dc = nullptr,
-                   HBRUSH lightBrush = nullptr, HBRUSH darkBrush = nullptr,
                    HBRUSH accentBrush = nullptr);
 
 // The main window's painting messages.

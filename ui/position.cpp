@@ -1,5 +1,5 @@
-// The position display: about twenty updates a second from the device's
-// heard count, so the labels, the seek bar and the marks move with the
+// The position display: ten updates a second from the device's heard
+// count, so the labels, the seek bar and the marks move with the
 // sound rather than with the returning buffers, which run up to the
 // server's hold ahead of it.
 #include "ui/position.h"
@@ -8,9 +8,11 @@
 #include "ui/panel.h"
 
 namespace {
-// Smooth to the eye, and few enough that a frame's repaint of what moved
-// costs next to nothing.
-constexpr UINT DISPLAY_INTERVAL_MS = 50;
+// Each update repaints the Now label (its hundredths change every time)
+// and whatever else moved by a pixel; the repaint itself is what costs, so
+// the hundredths are shown ten times a second, each the heard position of
+// its moment, and the thumb and the strip's line move with them.
+constexpr UINT DISPLAY_INTERVAL_MS = 100;
 // The window the timer runs for: a destroyed window's timers die with it.
 HWND runningFor = nullptr;
 

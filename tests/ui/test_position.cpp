@@ -1,4 +1,4 @@
-// The position shown: what the device has been heard to play, about twenty
+// The position shown: what the device has been heard to play, ten
 // times a second while something plays in a window that can be seen, and
 // nothing otherwise.
 #include <string>
