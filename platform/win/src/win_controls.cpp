@@ -218,9 +218,6 @@ struct ScrollBarControl : QScrollBar {
 
     ScrollBarControl(HWND h, Qt::Orientation o, QWidget *parent) : QScrollBar(o, parent), hwnd(h)
     {
-        // It fills every pixel itself (below), so a move of the thumb
-        // repaints the bar alone and not the panel beneath it too.
-        setAttribute(Qt::WA_OpaquePaintEvent);
         setTracking(false);
         setRange(0, 100);
         setSingleStep(1);
@@ -300,6 +297,16 @@ struct ScrollBarControl : QScrollBar {
     }
 
   protected:
+    bool event(QEvent *e) override
+    {
+        const bool handled = QScrollBar::event(e);
+        // It fills every pixel itself (below), so a move of the thumb
+        // repaints the bar alone and not the panel beneath it too. Qt's own
+        // bar takes the attribute back as it is polished or restyled.
+        if (e->type() == QEvent::Polish || e->type() == QEvent::StyleChange)
+            setAttribute(Qt::WA_OpaquePaintEvent);
+        return handled;
+    }
     void paintEvent(QPaintEvent *e) override
     {
         if (!autoFillBackground()) {
