@@ -1,8 +1,9 @@
 // The painted panel as the user sees it, read back from images of the real
 // main window at cw 7, ch 16, lh 16 with six distinct system colours: the
 // transport glyphs, the volume steps, balance marks, speed lamps and the
-// From..Thru stretch, the accent's fallback, the controls' colours (a disabled button's gray), the
-// background after a palette change, and what a mark's move repaints.
+// From..Thru stretch, the accent's fallback, the controls' colours (a
+// disabled button's gray), the background after a palette change, and what
+// a mark's move repaints.
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
