@@ -215,6 +215,10 @@ struct ScrollBarControl : QScrollBar {
     bool mouseHeld = false;
     int reporting = 0;
     QRect shownThumb; // where the thumb was last drawn for a value change
+    int shownValue = 0;
+    // How far outside its rectangle a style may draw a thumb's edge or
+    // shadow.
+    static constexpr int THUMB_EDGE = 3;
 
     ScrollBarControl(HWND h, Qt::Orientation o, QWidget *parent) : QScrollBar(o, parent), hwnd(h)
     {
@@ -318,19 +322,31 @@ struct ScrollBarControl : QScrollBar {
     }
     // A new value that leaves the thumb on the same pixels shows nothing
     // new: the seek bar of a half-minute file steps by far less than a pixel
-    // at each update of the position display.
+    // at each update of the position display. One that moves it repaints
+    // the thumb's old and new place (and the edge a style draws around a
+    // thumb), not the whole bar; a value at either end repaints it all, as
+    // a style may draw its arrows differently there.
     void sliderChange(SliderChange change) override
     {
         if (change == SliderValueChange) {
             const QRect thumb = thumbRect();
             if (thumb == shownThumb)
                 return;
+            const QRect before = shownThumb;
+            const bool end = atEnd(shownValue) || atEnd(value());
             shownThumb = thumb;
+            shownValue = value();
+            if (!before.isNull() && !end) {
+                const int m = THUMB_EDGE;
+                update(before.united(thumb).adjusted(-m, -m, m, m));
+                return;
+            }
         } else {
             shownThumb = QRect();
         }
         QScrollBar::sliderChange(change);
     }
+    bool atEnd(int v) const { return v <= minimum() || v >= maximum(); }
     void mousePressEvent(QMouseEvent *e) override
     {
         mouseHeld = e->button() == Qt::LeftButton;
