@@ -126,6 +126,18 @@ struct ColorFilter : QObject {
     }
 };
 
+// What a control would show through where it leaves pixels undrawn: its
+// parent's erased background.
+QColor backgroundBeneath(HWND hwnd, const QWidget *widget)
+{
+    const Window *w = liveWindow(hwnd);
+    HBRUSH brush = w ? classBackgroundOf(w->parent) : nullptr;
+    if (brush && !brush->hollow)
+        return brush->color;
+    const QWidget *beneath = widget->parentWidget() ? widget->parentWidget() : widget;
+    return beneath->palette().color(QPalette::Button);
+}
+
 // A button that the parent paints (WM_DRAWITEM). Its caption is never
 // drawn; it stays the button's name for a screen reader and its tooltip.
 struct OwnerDrawButton : QPushButton {
@@ -155,13 +167,18 @@ struct OwnerDrawButton : QPushButton {
         SendMessage(w->parent, WM_DRAWITEM, static_cast<WPARAM>(w->id),
                     reinterpret_cast<LPARAM>(&dis));
     }
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *e) override
     {
         // A change of the pressed state alone is a select; anything else
         // (a first paint, an expose, a restyle) draws the whole button.
         const UINT action = isDown() != drawnDown ? ODA_SELECT : ODA_DRAWENTIRE;
         drawnDown = isDown();
         QPainter painter(this);
+        // The owner draws the whole item, as a classic owner-drawn button's
+        // does; what it leaves shows the parent's background, so the button
+        // is opaque and its repaint never repaints the panel beneath.
+        for (const QRect &r : e->region())
+            painter.fillRect(r, backgroundBeneath(hwnd, this));
         HDC dc = createPainterDC(&painter, hwnd);
         sendDrawItem(dc, action);
         releasePainterDC(dc);
@@ -194,8 +211,10 @@ struct OwnerDrawButton : QPushButton {
         const bool handled = QPushButton::event(e);
         // The style's hover highlight is not drawn, so a hover needs no
         // repaint.
-        if (e->type() == QEvent::Polish)
+        if (e->type() == QEvent::Polish) {
             setAttribute(Qt::WA_Hover, false);
+            setAttribute(Qt::WA_OpaquePaintEvent);
+        }
         return handled;
     }
 };
@@ -288,18 +307,6 @@ struct ScrollBarControl : QScrollBar {
                                        this);
     }
 
-    // What the bar would show through where the style leaves pixels
-    // undrawn: the parent's erased background.
-    QColor backgroundBeneath() const
-    {
-        const Window *w = liveWindow(hwnd);
-        HBRUSH brush = w ? classBackgroundOf(w->parent) : nullptr;
-        if (brush && !brush->hollow)
-            return brush->color;
-        const QWidget *beneath = parentWidget() ? parentWidget() : this;
-        return beneath->palette().color(QPalette::Button);
-    }
-
   protected:
     bool event(QEvent *e) override
     {
@@ -316,7 +323,7 @@ struct ScrollBarControl : QScrollBar {
         if (!autoFillBackground()) {
             QPainter p(this);
             for (const QRect &r : e->region())
-                p.fillRect(r, backgroundBeneath());
+                p.fillRect(r, backgroundBeneath(hwnd, this));
         }
         QScrollBar::paintEvent(e);
     }
