@@ -370,6 +370,9 @@ void nameButton(HWND button, int id)
         SetWindowText(button, name);
 }
 
+// Frees the kept picture of the panel, its brushes and its pens.
+void releaseKeptTools();
+
 bool coloredById(int id)
 {
     return (id >= IDC_LENGTH_VALUE && id <= IDC_THRU_VALUE) ||
@@ -416,6 +419,7 @@ void createPanelBrush()
 
 bool deletePanelBrush()
 {
+    releaseKeptTools();
     if (!panelBrush)
         return true;
     if (!DeleteObject(panelBrush))
@@ -707,6 +711,18 @@ void dropPicture()
 }
 
 // On the window's class background, as the paint erases it.
+void releaseKeptTools()
+{
+    dropPicture();
+    for (size_t i = 0; i < ROLE_SLOTS; ++i) {
+        if (tools.brush[i])
+            DeleteObject(tools.brush[i]);
+        if (tools.pen[i])
+            DeleteObject(tools.pen[i]);
+    }
+    tools = PanelTools{};
+}
+
 void drawStaticParts(HDC dc, const RECT &c, HBRUSH background)
 {
     HBRUSH light = brushOf(ColorRole::Highlight);

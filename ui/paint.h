@@ -24,7 +24,8 @@ extern HBRUSH panelBrush;
 // would be the Face colour and the stretch would not show.
 COLORREF panelColor(ColorRole role, HDC dc);
 void createPanelBrush();
-// False when the brush could not be deleted (it stays then).
+// False when the brush could not be deleted (it stays then). Frees the
+// brushes, pens and picture the painting keeps too.
 bool deletePanelBrush();
 
 // A 3-D edge of width pixels on rect shrunk by inset on every side (grown

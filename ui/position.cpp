@@ -6,15 +6,12 @@
 
 #include "engine/player.h"
 #include "ui/panel.h"
+#include "ui/status.h"
 
 namespace {
-// Each update repaints the Now label (its hundredths change every time)
-// and whatever else moved by a pixel; the repaint itself is what costs, so
-// the hundredths are shown ten times a second, each the heard position of
-// its moment, and the thumb and the strip's line move with them.
-constexpr UINT DISPLAY_INTERVAL_MS = 100;
 // The window the timer runs for: a destroyed window's timers die with it.
 HWND runningFor = nullptr;
+bool inTick = false;
 
 bool running()
 {
@@ -34,12 +31,20 @@ void updatePositionDisplay()
     if (want == running())
         return;
     if (want) {
-        if (SetTimer(panelWindow.window, POSITION_DISPLAY_TIMER_ID, DISPLAY_INTERVAL_MS, nullptr))
+        if (SetTimer(panelWindow.window, POSITION_DISPLAY_TIMER_ID, POSITION_DISPLAY_INTERVAL_MS,
+                     nullptr))
             runningFor = panelWindow.window;
     } else {
         KillTimer(runningFor, POSITION_DISPLAY_TIMER_ID);
         runningFor = nullptr;
+        // What waited for a tick is shown now.
+        showPendingPosition();
     }
+}
+
+bool positionWaitsForTick()
+{
+    return running() && !inTick;
 }
 
 void onPositionDisplayTimer()
@@ -49,8 +54,13 @@ void onPositionDisplayTimer()
         return;
     }
     // A dragged thumb shows where it is, not what plays.
-    if (!engineFrame.seekTracking)
+    if (!engineFrame.seekTracking) {
+        inTick = true;
         refreshPosition();
+        inTick = false;
+    }
+    // A position read since the last tick, if this one found no newer.
+    showPendingPosition();
 }
 
 uint32_t shownPosition()

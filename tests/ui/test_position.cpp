@@ -14,7 +14,9 @@
 #include "res/messages.h"
 #include "rig/program.h"
 #include "settings/settings.h"
+#include "ui/panel.h"
 #include "ui/position.h"
+#include "ui/status.h"
 
 namespace {
 
@@ -154,3 +156,34 @@ TEST_F(PositionTest, NothingOpenAnswersZero)
 }
 
 } // namespace
+
+// A position read between two ticks (another program asking, a returning
+// buffer) is drawn at the next tick, not at once: the Now label is repainted
+// no more often than the ticks come. A pause draws what waited.
+TEST_F(PositionTest, APositionReadBetweenTicksIsDrawnAtTheNextTick)
+{
+    ASSERT_EQ(program.open(wav), 0);
+    play();
+    // Only the ticks below; the display's own timer would tick on the wall
+    // clock meanwhile.
+    KillTimer(program.window, POSITION_DISPLAY_TIMER_ID);
+    auto now = [this] { return GetWindowText(GetDlgItem(program.window, IDC_NOW_VALUE)); };
+    program.advance(250);
+    const uint32_t ticked = tick();
+    EXPECT_EQ(now(), formatTime(ticked));
+
+    program.advance(30);
+    const auto asked = static_cast<uint32_t>(program.send(UM_GET_POSITION));
+    EXPECT_NEAR(asked, ticked + 30, 10);
+    EXPECT_EQ(player.positionMs, asked) << "the answer is the heard position of the moment";
+    EXPECT_EQ(now(), formatTime(ticked)) << "drawn at the next tick";
+
+    program.advance(70);
+    EXPECT_EQ(now(), formatTime(tick()));
+
+    program.advance(30);
+    program.send(UM_GET_POSITION);
+    play(); // pause
+    ASSERT_EQ(player.state, PlayState::Paused);
+    EXPECT_EQ(now(), formatTime(player.positionMs));
+}
