@@ -28,6 +28,10 @@ bool wanted()
 void updatePositionDisplay()
 {
     const bool want = wanted();
+    // What waited while the window could not be seen, once it can be or
+    // once nothing plays.
+    if (want || player.state != PlayState::Playing)
+        showPendingPosition();
     if (want == running())
         return;
     if (want) {
@@ -37,14 +41,17 @@ void updatePositionDisplay()
     } else {
         KillTimer(runningFor, POSITION_DISPLAY_TIMER_ID);
         runningFor = nullptr;
-        // What waited for a tick is shown now.
-        showPendingPosition();
     }
 }
 
-bool positionWaitsForTick()
+bool positionWaitsForTick(DWORD sinceDrawnMs)
 {
-    return running() && !inTick;
+    if (inTick)
+        return false;
+    // Playing where it cannot be seen: drawn once the window can be.
+    if (player.state == PlayState::Playing && !wanted())
+        return true;
+    return running() && sinceDrawnMs < POSITION_DISPLAY_INTERVAL_MS;
 }
 
 void onPositionDisplayTimer()

@@ -15,11 +15,12 @@ constexpr UINT POSITION_DISPLAY_INTERVAL_MS = 100;
 // the window is visible; called on every change of either.
 void updatePositionDisplay();
 void onPositionDisplayTimer();
-// True while the timer runs, outside its ticks: a position read from the
-// device meanwhile (a returning buffer, another program asking) within an
-// interval of the last one shown is drawn at the next tick, so the Now
-// label is repainted no more often than the ticks come.
-bool positionWaitsForTick();
+// Whether a position read from the device now (a returning buffer, another
+// program asking), sinceDrawnMs after the last one drawn, waits: within an
+// interval of it, it is drawn at the next tick, so the Now label is
+// repainted no more often than the ticks come; while something plays in a
+// window that cannot be seen, it is drawn once the window can be.
+bool positionWaitsForTick(DWORD sinceDrawnMs);
 // What is shown, brought up to what is heard at this moment first: the
 // answer to other programs.
 uint32_t shownPosition();

@@ -104,11 +104,11 @@ void showPositions(const PlayerState &old)
     const uint32_t length = player.lengthMs, position = player.positionMs, from = player.fromMs,
                    thru = player.thruMs;
     const bool onlyPosition = length == old.lengthMs && from == old.fromMs && thru == old.thruMs;
-    // Read from the device between two ticks of the position display: the
-    // next tick shows it (or a newer one).
+    // Read from the device between two ticks of the position display, or
+    // while the window cannot be seen: the next tick shows it (or a newer
+    // one), or the window's return.
     const DWORD now = GetTickCount();
-    if (onlyPosition && positionBeingRefreshed() && positionWaitsForTick() &&
-        now - drawnAt < POSITION_DISPLAY_INTERVAL_MS)
+    if (onlyPosition && positionBeingRefreshed() && positionWaitsForTick(now - drawnAt))
         return;
     // What the Now label, the thumb and the strip's line show now, which
     // may be older than the state before this change.
