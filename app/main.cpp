@@ -80,6 +80,12 @@ int main(int argc, char **argv)
     // own options (-platform, -reverse...), so it sees the program name alone.
     int qtArgc = 1;
     char *qtArgv[] = {argv[0], nullptr};
+    // The window's repaints are small: the Now label ten times a second.
+    // Through the X server's shared memory each one waits for the server's
+    // answer before the next paint (a round trip and two wake-ups a
+    // repaint); sent over the connection, as a few kilobytes, they wait for
+    // nothing. A setting of the user's own stands.
+    setenv("QT_XCB_NO_MITSHM", "1", 0);
     QApplication qapp(qtArgc, qtArgv);
     QApplication::setApplicationName("Lumeta");
     QApplication::setApplicationVersion(LUMETA_VERSION);

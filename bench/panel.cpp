@@ -467,6 +467,12 @@ void measureRepaints(rig::Program &program, const std::string &longFile)
     pressSpace(PlayState::Playing);
     runFor(START_SETTLE_SECONDS, noteStep);
     countRepaints("playing a 60 s file (seek bar in seconds)", PLAY_SECONDS);
+    // Nothing of the display runs for a window that cannot be seen.
+    ShowWindow(program.window, SW_MINIMIZE);
+    runFor(START_SETTLE_SECONDS, noteStep);
+    countRepaints("playing, minimized", BASELINE_SECONDS);
+    ShowWindow(program.window, SW_RESTORE);
+    runFor(START_SETTLE_SECONDS, noteStep);
     program.send(WM_COMMAND, CMD_STOP);
 }
 

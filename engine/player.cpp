@@ -331,6 +331,22 @@ bool setMarks(uint32_t from, uint32_t thru)
     return true;
 }
 
+namespace {
+bool refreshing = false;
+
+void setRefreshedPosition(uint32_t ms)
+{
+    refreshing = true;
+    setPositions(true, player.lengthMs, ms, player.fromMs, player.thruMs);
+    refreshing = false;
+}
+} // namespace
+
+bool positionBeingRefreshed()
+{
+    return refreshing;
+}
+
 bool refreshPosition()
 {
     if (!isMediaOpen())
@@ -338,14 +354,14 @@ bool refreshPosition()
     if (player.kind == MediaKind::Mci) {
         uint32_t answer = 0;
         if (queryMciStatus(MCI_STATUS_POSITION, &answer) == 0)
-            setPositions(true, player.lengthMs, mediaTime(answer), player.fromMs, player.thruMs);
+            setRefreshedPosition(mediaTime(answer));
         return true;
     }
     if (allocatedBufferCount() == 0)
         return true;
     uint32_t heard = 0;
     if (heardPositionMs(&heard))
-        setPositions(true, player.lengthMs, heard, player.fromMs, player.thruMs);
+        setRefreshedPosition(heard);
     return true;
 }
 

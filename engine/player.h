@@ -112,5 +112,10 @@ uint32_t playSpanEnd();
 [[nodiscard]] bool stopMedia();
 bool closeMedia();
 bool setMarks(uint32_t from, uint32_t thru);
+// Sets the position to what the device has been heard to play.
 bool refreshPosition();
+// True while refreshPosition sets the position it read: a display that
+// shows the position at a pace of its own may show this one at its next
+// update instead of at once.
+bool positionBeingRefreshed();
 void setPositionTimer(bool on);

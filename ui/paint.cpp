@@ -124,13 +124,28 @@ void drawFrames(HDC dc, HBRUSH light, HBRUSH dark)
 constexpr int WAVE_PEAK_FLOOR = 1024;
 
 // The loudest sample of the first done slices, the waveform's full height.
+// Kept as the slices arrive, so a paint or a message of the scan looks only
+// at the slices new since the last question, not at all of them again.
+struct RunningPeak {
+    uint32_t generation = 0;
+    uint32_t sliceCount = 0;
+    uint32_t upTo = 0; // slices looked at
+    int peak = WAVE_PEAK_FLOOR;
+};
+RunningPeak runningPeak;
+
 int wavePeak(uint32_t done)
 {
-    int peak = WAVE_PEAK_FLOOR;
-    const size_t n = std::min<size_t>(done, waveform.slices.size());
-    for (size_t i = 0; i < n; ++i)
-        peak = std::max({peak, -int{waveform.slices[i].min}, int{waveform.slices[i].max}});
-    return peak;
+    const auto n = static_cast<uint32_t>(std::min<size_t>(done, waveform.slices.size()));
+    RunningPeak &r = runningPeak;
+    // Another file, a failed scan or an earlier count starts over.
+    if (r.generation != waveform.generation || r.sliceCount != waveform.sliceCount || n < r.upTo)
+        r = RunningPeak{waveform.generation, waveform.sliceCount, 0, WAVE_PEAK_FLOOR};
+    for (; r.upTo < n; ++r.upTo) {
+        const wave::EnvelopeSlice &slice = waveform.slices[r.upTo];
+        r.peak = std::max({r.peak, -int{slice.min}, int{slice.max}});
+    }
+    return r.peak;
 }
 
 // The strip's columns stand for times as markToX places them: column c of
@@ -192,6 +207,11 @@ void drawWaveform(HDC dc, const RECT &dirty, int stretchLeft, int stretchRight, 
     const int peak = wavePeak(waveform.slicesDone);
     const int right = std::min(dirty.right, t.right);
     for (int x = std::max(dirty.left, t.left); x < right; ++x) {
+        // Two columns far apart (the line's old and new place) are two
+        // pieces of the paint, not the span between them.
+        const RECT column{x, t.top, x + 1, t.bottom};
+        if (!RectVisible(dc, &column))
+            continue;
         const SliceRange r = slicesOfColumn(x - t.left, span);
         const uint32_t end = std::min(r.end, waveform.slicesDone);
         if (r.first >= end)
@@ -209,13 +229,11 @@ void drawWaveform(HDC dc, const RECT &dirty, int stretchLeft, int stretchRight, 
     }
 }
 
-struct StripBrushes {
-    HBRUSH light, dark, accent, text, bright;
-};
-
-void drawMarkTrack(HDC dc, const RECT &dirty, const StripBrushes &b)
+// The stretch, the waveform and the position line: what lies inside the
+// strip's sunken edge (which is part of the panel's picture).
+void drawMarkTrack(HDC dc, const RECT &dirty, HBRUSH light, HBRUSH dark, HBRUSH accent, HBRUSH text,
+                   HBRUSH bright)
 {
-    drawBevel(dc, b.light, b.dark, BevelStyle::Sunken, 1, -1, markTrackRect);
     // Thru 0 is "no stretch": nothing is marked yet.
     int stretchLeft = 0;
     int stretchRight = 0;
@@ -225,14 +243,14 @@ void drawMarkTrack(HDC dc, const RECT &dirty, const StripBrushes &b)
         RECT stretch = markTrackRect;
         stretch.left = stretchLeft;
         stretch.right = stretchRight;
-        fill(dc, b.accent, stretch);
+        fill(dc, accent, stretch);
     }
     if (!stripShowsWaveform())
         return;
-    drawWaveform(dc, dirty, stretchLeft, stretchRight, b.dark, b.bright);
+    drawWaveform(dc, dirty, stretchLeft, stretchRight, dark, bright);
     const RECT line = positionLineRect(player.positionMs, player.lengthMs);
     const bool marked = line.left >= stretchLeft && line.left < stretchRight;
-    fill(dc, marked ? b.light : b.text, line);
+    fill(dc, marked ? light : text, line);
 }
 
 // Overlapping loops would hide one another on one line: the brackets take
@@ -351,6 +369,9 @@ void nameButton(HWND button, int id)
         SetWindowText(button, name);
 }
 
+// Frees the kept picture of the panel, its brushes and its pens.
+void releaseKeptTools();
+
 bool coloredById(int id)
 {
     return (id >= IDC_LENGTH_VALUE && id <= IDC_THRU_VALUE) ||
@@ -391,6 +412,7 @@ void createPanelBrush()
 
 bool deletePanelBrush()
 {
+    releaseKeptTools();
     if (!panelBrush)
         return true;
     if (!DeleteObject(panelBrush))
@@ -561,38 +583,149 @@ void drawBalanceMark(uint16_t index, bool paint, HDC dc, HBRUSH lightBrush, HBRU
     fill(dc, lightBrush, shrunk(r, 1));
 }
 
-void drawSpeedLamp(uint16_t speed, bool paint, HDC dc, HBRUSH lightBrush, HBRUSH darkBrush,
-                   HBRUSH accentBrush)
+void drawSpeedLamp(uint16_t speed, bool paint, HDC dc, HBRUSH accentBrush)
 {
     const RECT r = speedLampRect(speed);
     if (!paint) {
         invalidate(r);
         return;
     }
-    drawBevel(dc, lightBrush, darkBrush, BevelStyle::Sunken, 1, -1, r);
+    // Its sunken edge is part of the panel's picture, and so is the unlit
+    // lamp, the panel's face.
     if (lampOf(speed) == lampOf(currentRecentFile().speed))
         fill(dc, accentBrush, r);
 }
 
-LRESULT onPaint(HWND hwnd)
+namespace {
+
+constexpr ColorRole BRUSH_ROLES[] = {
+    ColorRole::Face,   ColorRole::Text,  ColorRole::Highlight,     ColorRole::Shadow,
+    ColorRole::Accent, ColorRole::Frame, ColorRole::WaveInStretch, ColorRole::UnlitStep};
+constexpr size_t ROLE_SLOTS = static_cast<size_t>(ColorRole::UnlitStep) + 1;
+
+// A brush and a pen for each colour of the panel, made again only when the
+// colour changes (a new palette, or a device that shows other colours).
+struct PanelTools {
+    COLORREF color[ROLE_SLOTS] = {};
+    HBRUSH brush[ROLE_SLOTS] = {};
+    HPEN pen[ROLE_SLOTS] = {};
+};
+PanelTools tools;
+
+size_t slotOf(ColorRole role)
 {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hwnd, &ps);
-    if (!dc)
-        return 0;
+    return static_cast<size_t>(role);
+}
+
+// Brings every brush and pen to the colours the context shows; false when
+// one could not be made (nothing is drawn then).
+bool updateTools(HDC dc)
+{
+    bool ok = true;
+    for (const ColorRole role : BRUSH_ROLES) {
+        const size_t i = slotOf(role);
+        const COLORREF c = panelColor(role, dc);
+        if (tools.brush[i] && tools.pen[i] && tools.color[i] == c)
+            continue;
+        // Not selected anywhere: every paint puts the stock objects back.
+        if (tools.brush[i] && DeleteObject(tools.brush[i]))
+            tools.brush[i] = nullptr;
+        if (tools.pen[i] && DeleteObject(tools.pen[i]))
+            tools.pen[i] = nullptr;
+        if (!tools.brush[i])
+            tools.brush[i] = CreateSolidBrush(c);
+        if (!tools.pen[i])
+            tools.pen[i] = CreatePen(PS_SOLID, 0, c);
+        tools.color[i] = c;
+        ok &= tools.brush[i] && tools.pen[i];
+    }
+    return ok;
+}
+
+HBRUSH brushOf(ColorRole role)
+{
+    return tools.brush[slotOf(role)];
+}
+
+HPEN penOf(ColorRole role)
+{
+    return tools.pen[slotOf(role)];
+}
+
+void releaseSelections(HDC dc)
+{
+    SelectObject(dc, GetStockPen(BLACK_PEN));
+    SelectObject(dc, GetStockBrush(WHITE_BRUSH));
+}
+
+// What the panel's picture was drawn for; any change draws it again.
+struct PictureKey {
+    int width = 0;
+    int height = 0;
+    bool extView = false;
+    HBRUSH background = nullptr; // the class's, which the picture lies on
+    HFONT font = nullptr;
+    LOGFONT logFont{};
+    PanelMetrics metrics{};
+    COLORREF colors[ROLE_SLOTS] = {};
+
+    bool operator==(const PictureKey &o) const
+    {
+        return width == o.width && height == o.height && extView == o.extView &&
+               background == o.background && font == o.font &&
+               logFont.lfHeight == o.logFont.lfHeight && logFont.lfWeight == o.logFont.lfWeight &&
+               logFont.lfItalic == o.logFont.lfItalic &&
+               std::equal(std::begin(logFont.lfFaceName), std::end(logFont.lfFaceName),
+                          std::begin(o.logFont.lfFaceName)) &&
+               metrics.charWidth == o.metrics.charWidth &&
+               metrics.charHeight == o.metrics.charHeight &&
+               metrics.lineHeight == o.metrics.lineHeight &&
+               std::equal(std::begin(colors), std::end(colors), std::begin(o.colors));
+    }
+};
+
+// The parts of the panel that no value changes (the raised panels, the
+// captions, the frames, the sunken edges of the strip and the lamps), drawn
+// once into a bitmap and copied from it on every paint.
+struct PanelPicture {
+    PictureKey key;
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+};
+PanelPicture picture;
+
+void dropPicture()
+{
+    if (picture.dc)
+        DeleteDC(picture.dc);
+    if (picture.bitmap)
+        DeleteObject(picture.bitmap);
+    picture = PanelPicture{};
+}
+
+// On the window's class background, as the paint erases it.
+void releaseKeptTools()
+{
+    dropPicture();
+    for (size_t i = 0; i < ROLE_SLOTS; ++i) {
+        if (tools.brush[i])
+            DeleteObject(tools.brush[i]);
+        if (tools.pen[i])
+            DeleteObject(tools.pen[i]);
+    }
+    tools = PanelTools{};
+}
+
+void drawStaticParts(HDC dc, const RECT &c, HBRUSH background)
+{
+    HBRUSH light = brushOf(ColorRole::Highlight);
+    HBRUSH dark = brushOf(ColorRole::Shadow);
+    if (background)
+        FillRect(dc, &c, background);
     if (panelFont)
         SelectObject(dc, panelFont);
-    HBRUSH text = CreateSolidBrush(panelColor(ColorRole::Text, dc));
-    HBRUSH light = CreateSolidBrush(panelColor(ColorRole::Highlight, dc));
-    HBRUSH dark = CreateSolidBrush(panelColor(ColorRole::Shadow, dc));
-    HBRUSH accent = CreateSolidBrush(panelColor(ColorRole::Accent, dc));
-    HBRUSH bright = CreateSolidBrush(panelColor(ColorRole::WaveInStretch, dc));
-    HBRUSH unlit = CreateSolidBrush(panelColor(ColorRole::UnlitStep, dc));
-    SetBkColor(dc, panelColor(ColorRole::Face, dc));
-    SetTextColor(dc, panelColor(ColorRole::Text, dc));
-
-    RECT c;
-    GetClientRect(hwnd, &c);
+    SetBkColor(dc, tools.color[slotOf(ColorRole::Face)]);
+    SetTextColor(dc, tools.color[slotOf(ColorRole::Text)]);
     if (settings.extView) {
         const int split = c.top + 12 * units().charHeight;
         drawBevel(dc, light, dark, BevelStyle::Raised, 2, 0, RECT{c.left, c.top, c.right, split});
@@ -602,21 +735,93 @@ LRESULT onPaint(HWND hwnd)
         drawBevel(dc, light, dark, BevelStyle::Raised, 2, 0, c);
     }
     drawPanelText(dc);
-    drawMarkTrack(dc, ps.rcPaint, StripBrushes{light, dark, accent, text, bright});
-    drawLoopBrackets(dc, dark, accent);
+    drawBevel(dc, light, dark, BevelStyle::Sunken, 1, -1, markTrackRect);
     // Below 12 ch lies the extended view, clipped away in the normal one.
     drawFrames(dc, light, dark);
     drawSectionLabels(dc);
-    for (uint16_t i = 1; i <= VOLUME_STEPS; ++i)
-        drawVolumeStep(i, true, dc, unlit, dark);
-    for (uint16_t i = 0; i <= 8; ++i)
-        drawBalanceMark(i, true, dc, light, dark, text);
     for (uint16_t speed : {50, 100, 200})
-        drawSpeedLamp(speed, true, dc, light, dark, accent);
+        drawBevel(dc, light, dark, BevelStyle::Sunken, 1, -1, speedLampRect(speed));
+    releaseSelections(dc);
+}
 
+// The picture for this paint, drawn again when the font, the colours, the
+// size or the view changed; null when no bitmap could be made.
+HDC panelPicture(HWND hwnd, HDC dc, const RECT &client)
+{
+    PictureKey key;
+    key.background = GetClassWord(hwnd, GCW_HBRBACKGROUND);
+    key.width = client.right - client.left;
+    key.height = client.bottom - client.top;
+    key.extView = settings.extView;
+    key.font = panelFont;
+    if (panelFont)
+        GetObject(panelFont, &key.logFont);
+    key.metrics = units();
+    std::copy(std::begin(tools.color), std::end(tools.color), std::begin(key.colors));
+    if (picture.dc && key == picture.key)
+        return picture.dc;
+    dropPicture();
+    picture.bitmap = CreateCompatibleBitmap(dc, key.width, key.height);
+    picture.dc = picture.bitmap ? CreateCompatibleDC(dc) : nullptr;
+    if (!picture.dc) {
+        dropPicture();
+        return nullptr;
+    }
+    SelectObject(picture.dc, picture.bitmap);
+    drawStaticParts(picture.dc, client, key.background ? key.background : brushOf(ColorRole::Face));
+    picture.key = key;
+    return picture.dc;
+}
+
+// The parts that show a value, each drawn only where the paint reaches it.
+void drawValues(HDC dc, const RECT &dirty)
+{
+    HBRUSH light = brushOf(ColorRole::Highlight);
+    HBRUSH dark = brushOf(ColorRole::Shadow);
+    HBRUSH text = brushOf(ColorRole::Text);
+    HBRUSH accent = brushOf(ColorRole::Accent);
+    // Every part is filled, never outlined.
+    SelectObject(dc, GetStockPen(NULL_PEN));
+    if (RectVisible(dc, &markTrackRect))
+        drawMarkTrack(dc, dirty, light, dark, accent, text, brushOf(ColorRole::WaveInStretch));
+    const RECT loops = loopStripRect();
+    if (RectVisible(dc, &loops))
+        drawLoopBrackets(dc, dark, accent);
+    for (uint16_t i = 1; i <= VOLUME_STEPS; ++i)
+        if (const RECT r = volumeStepRect(i); RectVisible(dc, &r))
+            drawVolumeStep(i, true, dc, brushOf(ColorRole::UnlitStep), dark);
+    for (uint16_t i = 0; i <= 8; ++i)
+        if (const RECT r = balanceMarkRect(i); RectVisible(dc, &r))
+            drawBalanceMark(i, true, dc, light, dark, text);
+    for (uint16_t speed : {50, 100, 200})
+        if (const RECT r = speedLampRect(speed); RectVisible(dc, &r))
+            drawSpeedLamp(speed, true, dc, accent);
+}
+
+} // namespace
+
+LRESULT onPaint(HWND hwnd)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    if (!dc)
+        return 0;
+    if (!updateTools(dc)) {
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    RECT c;
+    GetClientRect(hwnd, &c);
+    if (HDC still = panelPicture(hwnd, dc, c)) {
+        const RECT &d = ps.rcPaint;
+        BitBlt(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, still, d.left, d.top,
+               SRCCOPY);
+    } else {
+        drawStaticParts(dc, c, nullptr); // on what BeginPaint erased
+    }
+    drawValues(dc, ps.rcPaint);
+    releaseSelections(dc);
     EndPaint(hwnd, &ps);
-    for (HBRUSH b : {text, light, dark, accent, bright, unlit})
-        DeleteObject(b);
     return 0;
 }
 
@@ -668,14 +873,14 @@ LRESULT onDrawItem(HWND hwnd, WPARAM wParam, LPARAM lParam)
         return 0;
     HDC dc = dis->hDC;
     const RECT &r = dis->rcItem;
-    HPEN frame = CreatePen(PS_SOLID, 0, panelColor(ColorRole::Frame, dc));
-    HBRUSH light = CreateSolidBrush(panelColor(ColorRole::Highlight, dc));
-    HBRUSH dark = CreateSolidBrush(panelColor(ColorRole::Shadow, dc));
-    HBRUSH text = CreateSolidBrush(panelColor(ColorRole::Text, dc));
+    if (!updateTools(dc))
+        return 0;
+    HBRUSH light = brushOf(ColorRole::Highlight);
+    HBRUSH dark = brushOf(ColorRole::Shadow);
 
     if (panelBrush)
         FillRect(dc, &r, panelBrush);
-    SelectObject(dc, frame);
+    SelectObject(dc, penOf(ColorRole::Frame));
     drawButtonBorder(dc, r);
     const bool pressed = (dis->itemState & ODS_SELECTED) != 0;
     if (pressed)
@@ -687,14 +892,10 @@ LRESULT onDrawItem(HWND hwnd, WPARAM wParam, LPARAM lParam)
     const int cx = r.left + (r.right - r.left) / 2 + (pressed ? 1 : 0);
     const int cy = r.top + (r.bottom - r.top) / 2 + (pressed ? 1 : 0);
     SelectObject(dc, GetStockPen(NULL_PEN));
-    SelectObject(dc, text);
+    SelectObject(dc, brushOf(ColorRole::Text));
     drawGlyph(dc, static_cast<int>(wParam), cx, cy);
 
-    SelectObject(dc, GetStockPen(BLACK_PEN));
-    SelectObject(dc, GetStockBrush(WHITE_BRUSH));
-    DeleteObject(frame);
-    for (HBRUSH b : {light, dark, text})
-        DeleteObject(b);
+    releaseSelections(dc);
     nameButton(dis->hwndItem, static_cast<int>(wParam));
     return 0;
 }

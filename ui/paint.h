@@ -26,7 +26,8 @@ extern HBRUSH panelBrush;
 // and the stretch would not show.
 COLORREF panelColor(ColorRole role, HDC dc);
 void createPanelBrush();
-// False when the brush could not be deleted (it stays then).
+// False when the brush could not be deleted (it stays then). Frees the
+// brushes, pens and picture the painting keeps too.
 bool deletePanelBrush();
 
 // A 3-D edge of width pixels on rect shrunk by inset on every side (grown
@@ -65,8 +66,9 @@ void drawVolumeStep(uint16_t step, bool paint = false, HDC dc = nullptr,
 void drawBalanceMark(uint16_t index, bool paint = false, HDC dc = nullptr,
                      HBRUSH lightBrush = nullptr, HBRUSH darkBrush = nullptr,
                      HBRUSH textBrush = nullptr);
+// A lamp's sunken edge is drawn with the panel's unchanging parts; this
+// paints only the lit lamp.
 void drawSpeedLamp(uint16_t speed, bool paint = false, HDC dc = nullptr,
-                   HBRUSH lightBrush = nullptr, HBRUSH darkBrush = nullptr,
                    HBRUSH accentBrush = nullptr);
 
 // The main window's painting messages.

@@ -23,6 +23,10 @@ constexpr const char *PRODUCT_NAME = "Lumeta";
 // shown in seconds.
 constexpr uint32_t SEEK_BAR_MS_LIMIT = 32767;
 constexpr size_t TITLE_LIMIT = 255;
+// The position the Now label, the seek bar and the strip's line show, and
+// when it was drawn.
+uint32_t drawnPositionMs = 0;
+DWORD drawnAt = 0;
 
 HWND control(int id)
 {
@@ -99,15 +103,27 @@ void showPositions(const PlayerState &old)
 {
     const uint32_t length = player.lengthMs, position = player.positionMs, from = player.fromMs,
                    thru = player.thruMs;
+    const bool onlyPosition = length == old.lengthMs && from == old.fromMs && thru == old.thruMs;
+    // Read from the device between two ticks of the position display, or
+    // while the window cannot be seen: the next tick shows it (or a newer
+    // one), or the window's return.
+    const DWORD now = GetTickCount();
+    if (onlyPosition && positionBeingRefreshed() && positionWaitsForTick(now - drawnAt))
+        return;
+    // What the Now label, the thumb and the strip's line show now, which
+    // may be older than the state before this change.
+    const uint32_t was = drawnPositionMs;
+    drawnPositionMs = position;
+    drawnAt = now;
     setLabel(IDC_LENGTH_VALUE, length, length != old.lengthMs);
-    setLabel(IDC_NOW_VALUE, position, position != old.positionMs);
+    setLabel(IDC_NOW_VALUE, position, position != was);
     setLabel(IDC_FROM_VALUE, from, from != old.fromMs);
     setLabel(IDC_THRU_VALUE, thru, thru != old.thruMs);
 
     if (HWND seek = control(IDC_SEEK_BAR)) {
         if (length != old.lengthMs)
             SetScrollRange(seek, SB_CTL, 0, static_cast<int>(seekUnits(length, length)), TRUE);
-        if (length != old.lengthMs || position != old.positionMs)
+        if (length != old.lengthMs || position != was)
             SetScrollPos(seek, SB_CTL, static_cast<int>(seekUnits(length, position)), TRUE);
     }
 
@@ -117,11 +133,11 @@ void showPositions(const PlayerState &old)
                 invalidateMarkSpan(old.fromMs, from, length);
             if (thru != old.thruMs)
                 invalidateMarkSpan(old.thruMs, thru, length);
-            if (position != old.positionMs && stripShowsWaveform()) {
-                const RECT was = positionLineRect(old.positionMs, length);
+            if (position != was && stripShowsWaveform()) {
+                const RECT before = positionLineRect(was, length);
                 const RECT now = positionLineRect(position, length);
-                if (was.left != now.left) {
-                    InvalidateRect(panelWindow.window, &was, TRUE);
+                if (before.left != now.left) {
+                    InvalidateRect(panelWindow.window, &before, TRUE);
                     InvalidateRect(panelWindow.window, &now, TRUE);
                 }
             }
@@ -138,6 +154,12 @@ void showPositions(const PlayerState &old)
             InvalidateRect(panelWindow.window, &loops, TRUE);
         }
     }
+}
+
+void showPendingPosition()
+{
+    if (drawnPositionMs != player.positionMs)
+        showPositions(player);
 }
 
 std::string_view fileNamePart(std::string_view path)

@@ -38,6 +38,8 @@ struct BrushObject;
 using HBRUSH = BrushObject *;
 struct PenObject;
 using HPEN = PenObject *;
+struct BitmapObject;
+using HBITMAP = BitmapObject *;
 
 // ---- System colours -----------------------------------------------------------
 
@@ -94,6 +96,30 @@ COLORREF SetTextColor(HDC dc, COLORREF color);
 // Returns the previous origin in the low (x) and high (y) words.
 DWORD SetBrushOrg(HDC dc, int x, int y);
 
+// ---- Bitmaps and memory contexts --------------------------------------------------
+
+// A bitmap of width x height pixels that dc's device can take whole: its
+// pixel format and its pixel ratio (drawn at 2 device pixels a pixel on a
+// screen scaled by 2). Null for an empty size.
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+// A context that draws into the bitmap selected into it, and nothing
+// before one is.
+HDC CreateCompatibleDC(HDC dc);
+// Only into a context of CreateCompatibleDC; a bitmap is selected into one
+// context at a time.
+HBITMAP SelectObject(HDC dc, HBITMAP bitmap);
+// FALSE for a context that CreateCompatibleDC did not make.
+BOOL DeleteDC(HDC dc);
+// FALSE while the bitmap is selected.
+BOOL DeleteObject(HBITMAP bitmap);
+constexpr DWORD SRCCOPY = 0x00CC0020;
+// Copies width x height pixels from (sx, sy) of source, a memory context,
+// to (x, y) of dest. Only SRCCOPY.
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop);
+// Whether any pixel of rect lies in what the context draws on: inside a
+// paint, what is to be repainted.
+BOOL RectVisible(HDC dc, const RECT *rect);
+
 // ---- Drawing ----------------------------------------------------------------------
 
 // Filled with the current brush and outlined with the current pen.
@@ -128,6 +154,8 @@ constexpr int GCW_HBRBACKGROUND = -10;
 // Replaces the background brush of the window's class; returns the brush
 // it replaces (null when there was none).
 HBRUSH SetClassWord(HWND hwnd, int index, HBRUSH brush);
+// The background brush of the window's class (null when it has none).
+HBRUSH GetClassWord(HWND hwnd, int index);
 
 // ---- Colours of the child controls and owner-drawn buttons ----------------------
 

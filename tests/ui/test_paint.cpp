@@ -1,8 +1,9 @@
 // The painted panel as the user sees it, read back from images of the real
 // main window at cw 7, ch 16, lh 16 with six distinct system colours: the
 // transport glyphs, the volume steps, balance marks, speed lamps and the
-// From..Thru stretch, the accent's fallback, the controls' colours, the
-// background after a palette change, and what a mark's move repaints.
+// From..Thru stretch, the accent's fallback, the controls' colours (a
+// disabled button's gray), the background after a palette change, and what
+// a mark's move repaints.
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
@@ -490,6 +491,50 @@ TEST_F(PaintTest, LabelsAndButtonsTakeThePanelColoursAndFollowAPaletteChange)
     // Scroll bars and owner-drawn buttons keep their own.
     EXPECT_FALSE(widget(IDC_SEEK_BAR)->autoFillBackground());
     EXPECT_EQ(program->boxes.size(), 0u);
+}
+
+// The panel gives its buttons its text colour, but a disabled one keeps the
+// palette's disabled text: with speed control off, "50%", "normal" and
+// "other" read as off.
+TEST_F(PaintTest, ADisabledButtonsTextIsThePalettesDisabledText)
+{
+    const QColor gray(150, 140, 160);
+    QPalette p = testPalette();
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, gray);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, gray);
+    QApplication::setPalette(p);
+    program->pump();
+    // The caption's inkiest pixel, the one farthest from the face: the text
+    // colour itself, or next to it where no pixel is wholly covered.
+    auto inkiest = [](const QImage &img) {
+        QColor ink = FACE;
+        int farthest = -1;
+        for (int y = 3; y < img.height() - 3; ++y)
+            for (int x = 3; x < img.width() - 3; ++x) {
+                const QColor c = img.pixelColor(x, y);
+                const int d = std::abs(c.red() - FACE.red()) + std::abs(c.green() - FACE.green()) +
+                              std::abs(c.blue() - FACE.blue());
+                if (d > farthest) {
+                    farthest = d;
+                    ink = c;
+                }
+            }
+        return ink;
+    };
+    auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 &&
+               std::abs(a.blue() - b.blue()) <= 24;
+    };
+    for (const bool open : {false, true}) {
+        if (open)
+            openWav(); // speed control on
+        for (int id : {IDC_SPEED_50_BUTTON, IDC_SPEED_NORMAL_BUTTON, IDC_SPEED_OTHER_BUTTON}) {
+            ASSERT_EQ(widget(id)->isEnabled(), open) << std::hex << id;
+            const QColor ink = inkiest(button(id, false));
+            EXPECT_TRUE(near(ink, open ? TEXT : gray))
+                << std::hex << id << " open " << open << ": " << ink.name().toStdString();
+        }
+    }
 }
 
 TEST_F(PaintTest, BrushThatCannotBeFreedIsReportedAndTheBackgroundTurnsWhite)

@@ -1,4 +1,4 @@
-// The position shown: what the device has been heard to play, about twenty
+// The position shown: what the device has been heard to play, ten
 // times a second while something plays in a window that can be seen, and
 // nothing otherwise.
 #include <string>
@@ -14,7 +14,9 @@
 #include "res/messages.h"
 #include "rig/program.h"
 #include "settings/settings.h"
+#include "ui/panel.h"
 #include "ui/position.h"
+#include "ui/status.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ struct PositionTest : ::testing::Test {
         return player.positionMs;
     }
     void play() { program.send(WM_COMMAND, CMD_PLAY); }
+    std::string nowLabel() { return GetWindowText(GetDlgItem(program.window, IDC_NOW_VALUE)); }
 };
 
 TEST_F(PositionTest, TheDisplayRunsOnlyWhilePlayingInAWindowThatCanBeSeen)
@@ -154,3 +157,52 @@ TEST_F(PositionTest, NothingOpenAnswersZero)
 }
 
 } // namespace
+
+// A position read between two ticks (another program asking, a returning
+// buffer) is drawn at the next tick, not at once: the Now label is repainted
+// no more often than the ticks come. A pause draws what waited.
+TEST_F(PositionTest, APositionReadBetweenTicksIsDrawnAtTheNextTick)
+{
+    ASSERT_EQ(program.open(wav), 0);
+    play();
+    // Only the ticks below; the display's own timer would tick on the wall
+    // clock meanwhile.
+    KillTimer(program.window, POSITION_DISPLAY_TIMER_ID);
+    program.advance(250);
+    const uint32_t ticked = tick();
+    EXPECT_EQ(nowLabel(), formatTime(ticked));
+
+    program.advance(30);
+    const auto asked = static_cast<uint32_t>(program.send(UM_GET_POSITION));
+    EXPECT_NEAR(asked, ticked + 30, 10);
+    EXPECT_EQ(player.positionMs, asked) << "the answer is the heard position of the moment";
+    EXPECT_EQ(nowLabel(), formatTime(ticked)) << "drawn at the next tick";
+
+    program.advance(70);
+    EXPECT_EQ(nowLabel(), formatTime(tick()));
+
+    program.advance(30);
+    program.send(UM_GET_POSITION);
+    play(); // pause
+    ASSERT_EQ(player.state, PlayState::Paused);
+    EXPECT_EQ(nowLabel(), formatTime(player.positionMs));
+}
+
+// Minimized, the returning buffers still move the position, but the label
+// is drawn only once the window can be seen again.
+TEST_F(PositionTest, WhileTheWindowCannotBeSeenTheLabelWaitsForIt)
+{
+    ASSERT_EQ(program.open(wav), 0);
+    play();
+    program.advance(250);
+    const std::string shown = formatTime(tick());
+    ShowWindow(program.window, SW_MINIMIZE);
+    program.pump();
+    EXPECT_EQ(nowLabel(), shown);
+    program.advance(1500); // buffers come back meanwhile
+    EXPECT_GT(player.positionMs, 1500u);
+    EXPECT_EQ(nowLabel(), shown);
+    ShowWindow(program.window, SW_RESTORE);
+    program.pump();
+    EXPECT_EQ(nowLabel(), formatTime(player.positionMs));
+}

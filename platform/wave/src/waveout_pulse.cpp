@@ -54,7 +54,7 @@ constexpr uint32_t FULL_VOLUME = 0xFFFFFFFF;
 // is off by far less than a millisecond). The sound thread keeps that count
 // fresh while the stream plays: it asks the server again this long after
 // each answer. It asks no more often than a query did when each query made
-// its own round trip (the display asks twenty times a second, and each
+// its own round trip (the display asks ten times a second, and each
 // round trip wakes three threads), and not at all while paused or once a
 // run has been heard to its end.
 constexpr pa_usec_t TIMING_EVERY_USEC = 200 * PA_USEC_PER_MSEC;

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPalette>
 #include <QPolygon>
 #include <array>
@@ -273,6 +274,132 @@ void releasePainterDC(HDC dc)
     select(dc->brush, static_cast<HBRUSH>(nullptr));
     select(dc->pen, static_cast<HPEN>(nullptr));
     delete dc;
+}
+
+namespace {
+// The pixel format of what a context draws on, where a bitmap can take it;
+// the screen's own where the painter draws on a widget.
+QImage::Format compatibleFormat(HDC dc)
+{
+    QPaintDevice *device = nullptr;
+    if (dc && dc->painter && dc->painter->isActive())
+        device = dc->painter->paintEngine() ? dc->painter->paintEngine()->paintDevice()
+                                            : dc->painter->device();
+    if (device && device->devType() == QInternal::Image) {
+        const QImage::Format f = static_cast<QImage *>(device)->format();
+        // QPainter cannot draw on an indexed or a one-bit image.
+        if (f != QImage::Format_Indexed8 && f != QImage::Format_Mono &&
+            f != QImage::Format_MonoLSB && f != QImage::Format_Invalid)
+            return f;
+    }
+    return QImage::Format_RGB32;
+}
+
+qreal pixelRatioOf(HDC dc)
+{
+    if (dc && dc->painter && dc->painter->isActive() && dc->painter->device())
+        return dc->painter->device()->devicePixelRatio();
+    return 1.0;
+}
+
+void endMemoryPainter(HDC dc)
+{
+    if (dc->painter) {
+        dc->painter->end();
+        delete dc->painter;
+        dc->painter = nullptr;
+    }
+}
+} // namespace
+
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    const qreal ratio = pixelRatioOf(dc);
+    auto *b = new BitmapObject;
+    b->image = QImage(qRound(width * ratio), qRound(height * ratio), compatibleFormat(dc));
+    if (b->image.isNull()) {
+        delete b;
+        return nullptr;
+    }
+    b->image.setDevicePixelRatio(ratio);
+    b->image.fill(Qt::white);
+    return b;
+}
+
+HDC CreateCompatibleDC(HDC)
+{
+    HDC dc = createPainterDC(nullptr, nullptr);
+    dc->memory = true;
+    return dc;
+}
+
+HBITMAP SelectObject(HDC dc, HBITMAP bitmap)
+{
+    if (!dc || !dc->memory || !bitmap || (bitmap->selected && dc->bitmap != bitmap))
+        return nullptr;
+    HBITMAP previous = dc->bitmap;
+    if (previous == bitmap)
+        return previous;
+    endMemoryPainter(dc);
+    if (previous)
+        previous->selected = false;
+    dc->bitmap = bitmap;
+    bitmap->selected = true;
+    dc->painter = new QPainter(&bitmap->image);
+    dc->painter->setRenderHint(QPainter::Antialiasing, false);
+    dc->painter->setRenderHint(QPainter::TextAntialiasing, true);
+    return previous;
+}
+
+BOOL DeleteDC(HDC dc)
+{
+    if (!dc || !dc->memory)
+        return FALSE;
+    endMemoryPainter(dc);
+    if (dc->bitmap)
+        dc->bitmap->selected = false;
+    releasePainterDC(dc);
+    return TRUE;
+}
+
+BOOL DeleteObject(HBITMAP bitmap)
+{
+    if (!bitmap || bitmap->selected)
+        return FALSE;
+    delete bitmap;
+    return TRUE;
+}
+
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop)
+{
+    if (!dest || !source || !source->bitmap || rop != SRCCOPY)
+        return FALSE;
+    if (!drawing(dest) || width <= 0 || height <= 0)
+        return TRUE;
+    const QImage &image = source->bitmap->image;
+    const qreal ratio = image.devicePixelRatio();
+    // The source rectangle is in the bitmap's own pixels.
+    const QRectF from(sx * ratio, sy * ratio, width * ratio, height * ratio);
+    QPainter &p = *dest->painter;
+    const QPainter::CompositionMode mode = p.compositionMode();
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QRectF(x, y, width, height), image, from);
+    p.setCompositionMode(mode);
+    return TRUE;
+}
+
+BOOL RectVisible(HDC dc, const RECT *rect)
+{
+    if (!drawing(dc) || !rect || rect->right <= rect->left || rect->bottom <= rect->top)
+        return FALSE;
+    if (!dc->clipped)
+        return TRUE;
+    return dc->visible.intersects(
+               QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top))
+               ? TRUE
+               : FALSE;
 }
 
 HBRUSH SelectObject(HDC dc, HBRUSH brush)

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include "platform/win/gdi.h"
 
@@ -24,6 +26,11 @@ struct PenObject {
     int selections = 0;
 };
 
+struct BitmapObject {
+    QImage image;
+    bool selected = false;
+};
+
 struct DeviceContext {
     // Null for a context that draws nothing (a paint asked for outside the
     // window's paint event, or the focus notice of an owner-drawn button).
@@ -36,6 +43,13 @@ struct DeviceContext {
     COLORREF text = RGB(0, 0, 0);
     POINT brushOrigin{};
     POINT position{};
+    // A memory context (CreateCompatibleDC) owns its painter, which draws on
+    // the selected bitmap.
+    bool memory = false;
+    HBITMAP bitmap = nullptr;
+    // Inside a paint: the region to be repainted, which RectVisible asks.
+    QRegion visible;
+    bool clipped = false;
 };
 
 QColor qtColor(COLORREF color);

@@ -60,11 +60,21 @@ void notifyParent(HWND hwnd, UINT message, WPARAM wParam)
 
 // Before a control paints, its parent chooses its colours (WM_CTLCOLOR), as
 // it would for every paint of a classic control: a brush returned becomes
-// the control's background, and the context's text colour its text.
+// the control's background, and the context's text colour its text. A
+// disabled button keeps the palette's disabled text, so it reads as
+// disabled.
 struct ColorFilter : QObject {
     HWND hwnd;
+    // One context for every question, made again to its defaults before
+    // each; a paint costs no new context.
+    HDC dc = createPainterDC(nullptr, nullptr);
     bool colored = false;
+    QColor background;
+    QColor text;
     explicit ColorFilter(HWND h, QObject *parent) : QObject(parent), hwnd(h) {}
+    ~ColorFilter() override { releasePainterDC(dc); }
+    ColorFilter(const ColorFilter &) = delete;
+    ColorFilter &operator=(const ColorFilter &) = delete;
     bool eventFilter(QObject *, QEvent *e) override
     {
         if (e->type() == QEvent::Paint || e->type() == QEvent::Polish)
@@ -76,11 +86,13 @@ struct ColorFilter : QObject {
         Window *w = liveWindow(hwnd);
         if (!w || !w->widget || !liveWindow(w->parent))
             return;
-        HDC dc = createPainterDC(nullptr, hwnd);
+        dc->window = hwnd;
+        dc->background = RGB(255, 255, 255);
+        dc->text = RGB(0, 0, 0);
+        SelectObject(dc, GetStockBrush(WHITE_BRUSH));
+        SelectObject(dc, GetStockPen(BLACK_PEN));
         const auto brush = reinterpret_cast<HBRUSH>(SendMessage(
             w->parent, WM_CTLCOLOR, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
-        const COLORREF text = dc->text;
-        releasePainterDC(dc);
         QWidget *widget = w->widget;
         if (!brush || brush->hollow) {
             if (colored) {
@@ -91,20 +103,40 @@ struct ColorFilter : QObject {
             }
             return;
         }
+        const QColor textColor = qtColor(dc->text);
+        // The answer is the same on nearly every paint: only a change
+        // touches the palette (and repaints).
+        if (colored && brush->color == background && textColor == text &&
+            widget->autoFillBackground() && widget->palette().color(QPalette::Window) == background)
+            return;
+        colored = true;
+        background = brush->color;
+        text = textColor;
         QPalette p = widget->palette();
-        p.setColor(QPalette::Window, brush->color);
-        p.setColor(QPalette::WindowText, qtColor(text));
-        p.setColor(QPalette::ButtonText, qtColor(text));
-        // Only a change repaints: the answer is the same on most paints.
-        if (!colored || p != widget->palette() || !widget->autoFillBackground()) {
-            colored = true;
-            // The panel's own role would be inherited otherwise.
-            widget->setBackgroundRole(QPalette::Window);
-            widget->setPalette(p);
-            widget->setAutoFillBackground(true);
-        }
+        p.setColor(QPalette::Window, background);
+        p.setColor(QPalette::WindowText, text);
+        // A button's caption is drawn in ButtonText: disabled, it keeps the
+        // palette's gray.
+        for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+            p.setColor(g, QPalette::ButtonText, text);
+        // The panel's own role would be inherited otherwise.
+        widget->setBackgroundRole(QPalette::Window);
+        widget->setPalette(p);
+        widget->setAutoFillBackground(true);
     }
 };
+
+// What a control would show through where it leaves pixels undrawn: its
+// parent's erased background.
+QColor backgroundBeneath(HWND hwnd, const QWidget *widget)
+{
+    const Window *w = liveWindow(hwnd);
+    HBRUSH brush = w ? classBackgroundOf(w->parent) : nullptr;
+    if (brush && !brush->hollow)
+        return brush->color;
+    const QWidget *beneath = widget->parentWidget() ? widget->parentWidget() : widget;
+    return beneath->palette().color(QPalette::Button);
+}
 
 // A button that the parent paints (WM_DRAWITEM). Its caption is never
 // drawn; it stays the button's name for a screen reader and its tooltip.
@@ -135,13 +167,18 @@ struct OwnerDrawButton : QPushButton {
         SendMessage(w->parent, WM_DRAWITEM, static_cast<WPARAM>(w->id),
                     reinterpret_cast<LPARAM>(&dis));
     }
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *e) override
     {
         // A change of the pressed state alone is a select; anything else
         // (a first paint, an expose, a restyle) draws the whole button.
         const UINT action = isDown() != drawnDown ? ODA_SELECT : ODA_DRAWENTIRE;
         drawnDown = isDown();
         QPainter painter(this);
+        // The owner draws the whole item, as a classic owner-drawn button's
+        // does; what it leaves shows the parent's background, so the button
+        // is opaque and its repaint never repaints the panel beneath.
+        for (const QRect &r : e->region())
+            painter.fillRect(r, backgroundBeneath(hwnd, this));
         HDC dc = createPainterDC(&painter, hwnd);
         sendDrawItem(dc, action);
         releasePainterDC(dc);
@@ -174,8 +211,10 @@ struct OwnerDrawButton : QPushButton {
         const bool handled = QPushButton::event(e);
         // The style's hover highlight is not drawn, so a hover needs no
         // repaint.
-        if (e->type() == QEvent::Polish)
+        if (e->type() == QEvent::Polish) {
             setAttribute(Qt::WA_Hover, false);
+            setAttribute(Qt::WA_OpaquePaintEvent);
+        }
         return handled;
     }
 };
@@ -195,6 +234,10 @@ struct ScrollBarControl : QScrollBar {
     bool mouseHeld = false;
     int reporting = 0;
     QRect shownThumb; // where the thumb was last drawn for a value change
+    int shownValue = 0;
+    // How far outside its rectangle a style may draw a thumb's edge or
+    // shadow.
+    static constexpr int THUMB_EDGE = 3;
 
     ScrollBarControl(HWND h, Qt::Orientation o, QWidget *parent) : QScrollBar(o, parent), hwnd(h)
     {
@@ -265,21 +308,52 @@ struct ScrollBarControl : QScrollBar {
     }
 
   protected:
+    bool event(QEvent *e) override
+    {
+        const bool handled = QScrollBar::event(e);
+        // It fills every pixel itself (below), so a move of the thumb
+        // repaints the bar alone and not the panel beneath it too. Qt's own
+        // bar takes the attribute back as it is polished or restyled.
+        if (e->type() == QEvent::Polish || e->type() == QEvent::StyleChange)
+            setAttribute(Qt::WA_OpaquePaintEvent);
+        return handled;
+    }
+    void paintEvent(QPaintEvent *e) override
+    {
+        if (!autoFillBackground()) {
+            QPainter p(this);
+            for (const QRect &r : e->region())
+                p.fillRect(r, backgroundBeneath(hwnd, this));
+        }
+        QScrollBar::paintEvent(e);
+    }
     // A new value that leaves the thumb on the same pixels shows nothing
     // new: the seek bar of a half-minute file steps by far less than a pixel
-    // at each update of the position display.
+    // at each update of the position display. One that moves it repaints
+    // the thumb's old and new place (and the edge a style draws around a
+    // thumb), not the whole bar; a value at either end repaints it all, as
+    // a style may draw its arrows differently there.
     void sliderChange(SliderChange change) override
     {
         if (change == SliderValueChange) {
             const QRect thumb = thumbRect();
             if (thumb == shownThumb)
                 return;
+            const QRect before = shownThumb;
+            const bool end = atEnd(shownValue) || atEnd(value());
             shownThumb = thumb;
+            shownValue = value();
+            if (!before.isNull() && !end) {
+                const int m = THUMB_EDGE;
+                update(before.united(thumb).adjusted(-m, -m, m, m));
+                return;
+            }
         } else {
             shownThumb = QRect();
         }
         QScrollBar::sliderChange(change);
     }
+    bool atEnd(int v) const { return v <= minimum() || v >= maximum(); }
     void mousePressEvent(QMouseEvent *e) override
     {
         mouseHeld = e->button() == Qt::LeftButton;

@@ -47,12 +47,14 @@ LPARAM pointLParam(QPoint p)
                       static_cast<WORD>(static_cast<int16_t>(p.y())));
 }
 
-void eraseWithClassBackground(HWND hwnd, QPainter &painter, const QRect &rect, QWidget *widget)
+void eraseWithClassBackground(HWND hwnd, QPainter &painter, const QRegion &region, QWidget *widget)
 {
     HBRUSH brush = classBackgroundOf(hwnd);
     if (brush && brush->hollow)
         return;
-    painter.fillRect(rect, brush ? brush->color : widget->palette().color(QPalette::Button));
+    const QColor color = brush ? brush->color : widget->palette().color(QPalette::Button);
+    for (const QRect &r : region)
+        painter.fillRect(r, color);
 }
 
 // The client area of the main window: WM_PAINT and the right button. The
@@ -62,7 +64,7 @@ struct PanelWidget : QWidget {
     // While the paint event runs: what it repaints, and the painter that
     // BeginPaint opened on it.
     bool inPaintEvent = false;
-    QRect paintRect;
+    QRegion paintRegion;
     QPainter *painter = nullptr;
     HDC dc = nullptr;
 
@@ -76,7 +78,7 @@ struct PanelWidget : QWidget {
     void paintEvent(QPaintEvent *e) override
     {
         inPaintEvent = true;
-        paintRect = e->rect();
+        paintRegion = e->region();
         sendFrom(hwnd, WM_PAINT, 0, 0);
         inPaintEvent = false;
         if (dc) {
@@ -90,7 +92,7 @@ struct PanelWidget : QWidget {
         } else {
             // Nothing painted (default processing): the background at least.
             QPainter p(this);
-            eraseWithClassBackground(hwnd, p, e->rect(), this);
+            eraseWithClassBackground(hwnd, p, e->region(), this);
         }
     }
     bool event(QEvent *e) override
@@ -250,6 +252,11 @@ HBRUSH SetClassWord(HWND hwnd, int index, HBRUSH brush)
     return previous;
 }
 
+HBRUSH GetClassWord(HWND hwnd, int index)
+{
+    return index == GCW_HBRBACKGROUND ? classBackgroundOf(hwnd) : nullptr;
+}
+
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT *paint)
 {
     Window *w = liveWindow(hwnd);
@@ -263,10 +270,14 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT *paint)
         return paint->hdc;
     }
     panel->painter = new QPainter(panel);
-    panel->painter->setClipRect(panel->paintRect);
-    eraseWithClassBackground(hwnd, *panel->painter, panel->paintRect, panel);
+    // Only the pixels to be repainted: two columns far apart are two, not
+    // the span between them.
+    panel->painter->setClipRegion(panel->paintRegion);
+    eraseWithClassBackground(hwnd, *panel->painter, panel->paintRegion, panel);
     panel->dc = createPainterDC(panel->painter, hwnd);
-    const QRect &r = panel->paintRect;
+    panel->dc->visible = panel->paintRegion;
+    panel->dc->clipped = true;
+    const QRect r = panel->paintRegion.boundingRect();
     paint->hdc = panel->dc;
     paint->fErase = FALSE; // erased already
     paint->rcPaint = RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};

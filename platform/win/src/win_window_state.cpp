@@ -56,7 +56,8 @@ BOOL SetWindowText(HWND hwnd, std::string_view text)
     const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     if (w->kind == WindowKind::Main)
         w->widget->setWindowTitle(t);
-    else
+    else if (w->widget->property("text").toString() != t)
+        // The same text again would still repaint the control.
         w->widget->setProperty("text", t);
     return TRUE;
 }
