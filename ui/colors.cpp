@@ -45,6 +45,22 @@ COLORREF halfway(COLORREF a, COLORREF b)
                mid(GetBValue(a), GetBValue(b)));
 }
 
+// The last choice made from the same colours: every paint asks for the
+// chosen colours, and the palette seldom changes, so the search by
+// contrast runs once per palette.
+struct Chosen {
+    bool valid = false;
+    COLORREF a = 0, b = 0, c = 0;
+    COLORREF result = 0;
+};
+
+template <typename Choose>
+COLORREF remembered(Chosen &memo, COLORREF a, COLORREF b, COLORREF c, Choose choose)
+{
+    if (!memo.valid || memo.a != a || memo.b != b || memo.c != c)
+        memo = Chosen{true, a, b, c, choose()};
+    return memo.result;
+}
 } // namespace
 
 double contrastRatio(COLORREF a, COLORREF b)
@@ -81,20 +97,32 @@ COLORREF accentColor(HDC dc)
 {
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     const COLORREF text = GetSysColor(COLOR_BTNTEXT);
+    const COLORREF selection = GetSysColor(COLOR_HIGHLIGHT);
+    static Chosen memo;
     const COLORREF accent =
-        GetNearestColor(dc, withContrast(GetSysColor(COLOR_HIGHLIGHT), face, SHAPE_CONTRAST, text));
+        GetNearestColor(dc, remembered(memo, selection, face, text, [&] {
+                            return withContrast(selection, face, SHAPE_CONTRAST, text);
+                        }));
     return accent == face ? text : accent;
 }
 
 COLORREF waveInStretchColor(HDC dc)
 {
     const COLORREF accent = accentColor(dc);
-    const COLORREF wanted = halfway(accent, GetSysColor(COLOR_BTNHIGHLIGHT));
-    return GetNearestColor(dc, standingOut(wanted, accent, SHAPE_CONTRAST));
+    const COLORREF highlight = GetSysColor(COLOR_BTNHIGHLIGHT);
+    static Chosen memo;
+    return GetNearestColor(dc, remembered(memo, accent, highlight, 0, [&] {
+                               return standingOut(halfway(accent, highlight), accent,
+                                                  SHAPE_CONTRAST);
+                           }));
 }
 
 COLORREF unlitVolumeStepColor(HDC dc)
 {
-    return GetNearestColor(dc, standingOut(GetSysColor(COLOR_BTNHIGHLIGHT),
-                                           GetSysColor(COLOR_BTNFACE), STEP_CONTRAST));
+    const COLORREF highlight = GetSysColor(COLOR_BTNHIGHLIGHT);
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    static Chosen memo;
+    return GetNearestColor(dc, remembered(memo, highlight, face, 0, [&] {
+                               return standingOut(highlight, face, STEP_CONTRAST);
+                           }));
 }

@@ -135,6 +135,7 @@ bool createPanelControls()
     // The player's changes are drawn on these controls from now on.
     playerDisplay = {showPositions, showPlayState,          showVolume,          showSpeed,
                      updateMenus,   rebuildRecentFilesMenu, updateSpeedControls, showLoops};
+    forgetLabelTexts();
     for (const ControlSpec &c : CONTROLS) {
         if (!CreateWindow(c.className, c.caption ? c.caption : "", WS_CHILD | WS_VISIBLE | c.style,
                           0, 0, 0, 0, panelWindow.window, c.id)) {

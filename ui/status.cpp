@@ -33,13 +33,22 @@ HWND control(int id)
     return GetDlgItem(panelWindow.window, id);
 }
 
+// Which of the four time labels (Length, Now, From, Thru) have been given a
+// time since the panel's controls were made.
+bool labelGiven[4] = {};
+
 // A label is written when its value changes, and also while it is still
-// empty: otherwise a mark that starts at 0 would never be shown.
+// empty: otherwise a mark that starts at 0 would never be shown. (Kept here
+// rather than read back from the label, which costs a text copy for each
+// of the three labels that do not change at every tick.)
 void setLabel(int id, uint32_t ms, bool changed)
 {
     HWND h = control(id);
-    if (h && (changed || GetWindowText(h).empty()))
+    bool &given = labelGiven[id - IDC_LENGTH_VALUE];
+    if (h && (changed || !given)) {
         SetWindowText(h, formatTime(ms));
+        given = true;
+    }
 }
 
 uint32_t seekUnits(uint32_t length, uint32_t ms)
@@ -97,6 +106,11 @@ std::string formatTime(uint32_t ms)
                   static_cast<unsigned long>((t % 60000) / 1000),
                   static_cast<unsigned long>((t % 1000) / 10));
     return text;
+}
+
+void forgetLabelTexts()
+{
+    std::fill(std::begin(labelGiven), std::end(labelGiven), false);
 }
 
 void showPositions(const PlayerState &old)

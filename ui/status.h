@@ -14,6 +14,9 @@
 // labels, the seek bar, the mark strip; the title, the Play glyph and the
 // menus. Attached to the engine's player display by the panel.
 void showPositions(const PlayerState &before);
+// The time labels were made anew, empty: the next showPositions writes all
+// four.
+void forgetLabelTexts();
 // Draws the player's position where the display shows an older one (see
 // positionWaitsForTick).
 void showPendingPosition();

@@ -53,11 +53,12 @@ constexpr uint32_t FULL_VOLUME = 0xFFFFFFFF;
 // count on by the clock (the sink plays by the same clock, so the estimate
 // is off by far less than a millisecond). The sound thread keeps that count
 // fresh while the stream plays: it asks the server again this long after
-// each answer. It asks no more often than a query did when each query made
-// its own round trip (the display asks ten times a second, and each
-// round trip wakes three threads), and not at all while paused or once a
-// run has been heard to its end.
-constexpr pa_usec_t TIMING_EVERY_USEC = 200 * PA_USEC_PER_MSEC;
+// each answer. The sink and the count drift apart by no more than the two
+// clocks' rates differ (parts per million: well under a millisecond in
+// half a second), so asking more often would buy nothing the display can
+// show and cost a wake-up of three threads each time; it asks not at all
+// while paused or once a run has been heard to its end.
+constexpr pa_usec_t TIMING_EVERY_USEC = 500 * PA_USEC_PER_MSEC;
 // Until a run's first sound is heard (the tail of the run before plays out,
 // or the prebuffer fills) the count cannot be carried on: it is asked for
 // this often, so the start of the sound is seen at once.
