@@ -11,7 +11,6 @@
 
 #include "app/frame.h"
 #include "platform/instance/instance.h"
-#include "platform/wave/decoded_file.h"
 #include "platform/win/win.h"
 
 namespace {
@@ -77,9 +76,6 @@ int main(int argc, char **argv)
     // A second start hands its file over before any window system is touched.
     if (!handOffToRunningInstance(commandLine))
         return 0;
-    // A compressed file's decoders load while Qt and the window come up.
-    if (!commandLine.empty())
-        (void)wave::preloadCodecsFor(commandLine.c_str());
     // The user's words are one file name; Qt would take some of them for its
     // own options (-platform, -reverse...), so it sees the program name alone.
     int qtArgc = 1;

@@ -46,13 +46,4 @@ class DecodedFile {
 // the codec module is missing).
 std::unique_ptr<DecodedFile> openDecodedFile(const char *path, DecodeError *error);
 
-// Starts loading the codec module on a thread of its own when the file at
-// `path` is one it will decode (not a RIFF WAVE, not MIDI), so that a first
-// open of it finds the module loaded, or waits only for the rest of the
-// load; true when the load was started. Loading maps some hundred shared
-// objects, which takes longer than building the window: started first
-// thing, it runs while the window is built. Files that cannot be read
-// start nothing.
-bool preloadCodecsFor(const char *path);
-
 } // namespace wave

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,9 +53,7 @@ bool parseRaw(std::span<const uint8_t> chunk, RawFormat *f)
     return true;
 }
 
-// Loaded once, on the first compressed format or by preloadCodecsFor's
-// thread; a caller that comes while the other loads waits for it (a
-// function's static is set once, whichever thread comes first).
+// Loaded once, on the first compressed format.
 const CodecApi *codecs()
 {
     static const CodecApi *const api = loadModuleApi<CodecApi>(
@@ -201,26 +197,6 @@ class ModuleFile final : public DecodedFile {
 };
 
 } // namespace
-
-bool preloadCodecsFor(const char *path)
-{
-    const int fd = path ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
-    if (fd < 0)
-        return false;
-    struct stat st;
-    uint8_t head[12] = {};
-    const bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                      ::read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head);
-    close(fd);
-    // Wave files (PCM nearly always) and MIDI files play without it.
-    if (!read || (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) ||
-        std::memcmp(head, "MThd", 4) == 0)
-        return false;
-    // Detached: the program's first use of the module waits for the load
-    // through codecs(), and an exit during the load waits for the loader.
-    std::thread([] { (void)codecs(); }).detach();
-    return true;
-}
 
 std::unique_ptr<DecodedFile> openDecodedFile(const char *path, DecodeError *error)
 {
