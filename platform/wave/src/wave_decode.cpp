@@ -6,12 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/core/bytes.h"
 #include "platform/wave/decoded_file.h"
 #include "platform/wave/src/codec_module.h"
+#include "platform/wave/src/decoded_flac.h"
 #include "platform/wave/src/module_loader.h"
 
 namespace wave {
@@ -198,17 +200,12 @@ class ModuleFile final : public DecodedFile {
 
 } // namespace
 
-std::unique_ptr<DecodedFile> openDecodedFile(const char *path, DecodeError *error)
+namespace {
+
+// Through the codec module; the file has been checked to be a regular
+// file with something in it.
+std::unique_ptr<DecodedFile> openModuleFile(const char *path, DecodeError *error)
 {
-    struct stat st;
-    if (!path || stat(path, &st) != 0) {
-        *error = DecodeError::NotFound;
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size == 0) {
-        *error = DecodeError::Invalid;
-        return nullptr;
-    }
     const CodecApi *api = codecs();
     if (!api) {
         *error = DecodeError::NoCodecs;
@@ -224,6 +221,39 @@ std::unique_ptr<DecodedFile> openDecodedFile(const char *path, DecodeError *erro
     }
     *error = DecodeError::None;
     return std::make_unique<ModuleFile>(api, handle, info);
+}
+
+bool startsWith(const char *path, const char *magic, size_t size)
+{
+    char head[8] = {};
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool read = ::read(fd, head, size) == static_cast<ssize_t>(size);
+    close(fd);
+    return read && std::memcmp(head, magic, size) == 0;
+}
+
+} // namespace
+
+std::unique_ptr<DecodedFile> openDecodedFile(const char *path, DecodeError *error)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0) {
+        *error = DecodeError::NotFound;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+        *error = DecodeError::Invalid;
+        return nullptr;
+    }
+    // Plain FLAC files, the common case, need no codec module.
+    if (startsWith(path, "fLaC", 4))
+        if (std::unique_ptr<DecodedFile> file = openFlacFile(path, openModuleFile)) {
+            *error = DecodeError::None;
+            return file;
+        }
+    return openModuleFile(path, error);
 }
 
 } // namespace wave

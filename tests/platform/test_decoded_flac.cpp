@@ -1,0 +1,119 @@
+// Plain FLAC files read without the codec module: the samples come out
+// exactly as encoded (FLAC is lossless), from the start and after a seek to
+// any frame, the module stays unloaded, and the files this reader leaves
+// alone (more than two channels) still open through the module.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/wave/decoded_file.h"
+#include "tests/rig/encode_audio.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+bool codecModuleMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("lumeta-codecs.so") != std::string::npos)
+            return true;
+    return false;
+}
+
+// Every sample differs from its neighbours and from the other channel, so
+// a frame read from the wrong place or channel never matches.
+std::vector<int16_t> rampOf(uint64_t frames, uint16_t channels)
+{
+    std::vector<int16_t> pcm(frames * channels);
+    uint32_t x = 2463534242u;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        pcm[i] = static_cast<int16_t>(x >> 16);
+    }
+    return pcm;
+}
+
+std::vector<int16_t> readFrom(wave::DecodedFile &file, size_t frames)
+{
+    const uint16_t ch = file.format().channels;
+    std::vector<int16_t> out;
+    std::vector<int16_t> buffer(1000 * ch);
+    while (out.size() < frames * ch) {
+        const int64_t n = file.read(buffer.data(), 1000);
+        if (n <= 0)
+            break;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n * ch);
+    }
+    return out;
+}
+
+struct DecodedFlacTest : ::testing::Test {
+    std::string dir = testenv::makeTempDir();
+};
+
+// Lengths about the encoder's block of 4608 frames, and seeks to the first,
+// a middle and the last frame of blocks and past the end.
+TEST_F(DecodedFlacTest, SamplesComeOutExactlyFromTheStartAndAfterSeeks)
+{
+    for (const uint16_t channels : {1, 2}) {
+        for (const uint64_t frames : {1ull, 4607ull, 4608ull, 4609ull, 2 * 44100ull + 17}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames));
+            const std::vector<int16_t> pcm = rampOf(frames, channels);
+            const std::string path = dir + "/ramp.flac";
+            ASSERT_EQ(rig::encodeAudio(path, "flac", 44100, channels, pcm), "");
+            wave::DecodeError why = wave::DecodeError::None;
+            auto file = wave::openDecodedFile(path.c_str(), &why);
+            ASSERT_TRUE(file) << static_cast<int>(why);
+            EXPECT_EQ(file->format().rate, 44100u);
+            EXPECT_EQ(file->format().channels, channels);
+            EXPECT_EQ(file->lengthFrames(), frames);
+            EXPECT_STREQ(file->codecName(), "FLAC (Free Lossless Audio Codec)");
+            EXPECT_EQ(readFrom(*file, frames + 10), pcm);
+            for (const uint64_t at : {frames / 2, frames - 1, uint64_t{4608}, uint64_t{4607},
+                                      uint64_t{0}, frames, frames + 5}) {
+                ASSERT_TRUE(file->seekFrame(at)) << at;
+                const uint64_t from = std::min(at, frames);
+                const std::vector<int16_t> want(pcm.begin() + static_cast<long>(from * channels),
+                                                pcm.end());
+                EXPECT_EQ(readFrom(*file, frames), want) << "after a seek to " << at;
+            }
+        }
+    }
+}
+
+// In a process of its own, so that no other test has loaded the module.
+TEST_F(DecodedFlacTest, APlainFileNeedsNoCodecModule)
+{
+    const std::vector<int16_t> pcm = rampOf(20000, 2);
+    const std::string path = dir + "/plain.flac";
+    ASSERT_EQ(rig::encodeAudio(path, "flac", 44100, 2, pcm), "");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            wave::DecodeError why = wave::DecodeError::None;
+            auto file = wave::openDecodedFile(path.c_str(), &why);
+            const bool exact = file && readFrom(*file, 20000) == pcm;
+            std::_Exit(!exact ? 2 : codecModuleMapped() ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// More than two channels are mixed down by the module, which opens them.
+TEST_F(DecodedFlacTest, FilesThisReaderLeavesAloneOpenThroughTheModule)
+{
+    const std::string path = dir + "/six.flac";
+    ASSERT_EQ(rig::encodeAudio(path, "flac", 44100, 6, rampOf(10000, 6)), "");
+    wave::DecodeError why = wave::DecodeError::None;
+    auto file = wave::openDecodedFile(path.c_str(), &why);
+    ASSERT_TRUE(file) << static_cast<int>(why);
+    EXPECT_EQ(file->format().channels, 2);
+    EXPECT_EQ(file->lengthFrames(), 10000u);
+}
+
+} // namespace
