@@ -6,13 +6,13 @@
 // damaged while it plays, goes to the codec module, which knows how to play
 // what survived. FLAC numbers every sample, so both readers place each frame
 // alike and the hand-over keeps the position.
-#include "platform/wave/src/decoded_flac.h"
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include <FLAC/stream_decoder.h>
+
+#include "platform/wave/src/decoded_plain.h"
 
 namespace wave {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/core/bytes.h"
 #include "platform/wave/decoded_file.h"
 #include "platform/wave/src/codec_module.h"
-#include "platform/wave/src/decoded_flac.h"
+#include "platform/wave/src/decoded_plain.h"
 #include "platform/wave/src/module_loader.h"
 
 namespace wave {
@@ -247,12 +247,16 @@ std::unique_ptr<DecodedFile> openDecodedFile(const char *path, DecodeError *erro
         *error = DecodeError::Invalid;
         return nullptr;
     }
-    // Plain FLAC files, the common case, need no codec module.
+    // Plain FLAC and MP3 files, the common cases, need no codec module.
+    std::unique_ptr<DecodedFile> plain;
     if (startsWith(path, "fLaC", 4))
-        if (std::unique_ptr<DecodedFile> file = openFlacFile(path, openModuleFile)) {
-            *error = DecodeError::None;
-            return file;
-        }
+        plain = openFlacFile(path, openModuleFile);
+    else if (startsWith(path, "ID3", 3) || startsWith(path, "\xFF", 1))
+        plain = openMp3File(path, openModuleFile);
+    if (plain) {
+        *error = DecodeError::None;
+        return plain;
+    }
     return openModuleFile(path, error);
 }
 

@@ -1,7 +1,10 @@
-// Plain FLAC files read without the codec module: the samples come out
-// exactly as encoded (FLAC is lossless), from the start and after a seek to
-// any frame, the module stays unloaded, and the files this reader leaves
-// alone (more than two channels) still open through the module.
+// Plain FLAC and MP3 files read without the codec module: the module stays
+// unloaded, FLAC's samples come out exactly as encoded (it is lossless),
+// from the start and after a seek to any frame, and the files these readers
+// leave alone (more than two channels, junk between MP3 frames) still open
+// through the module. How MP3 frames line up with the source, and damaged
+// and joined files, are the decoder tests' (test_mci_waveaudio.cpp,
+// test_decoded_file.cpp), which both readers pass.
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -53,13 +56,13 @@ std::vector<int16_t> readFrom(wave::DecodedFile &file, size_t frames)
     return out;
 }
 
-struct DecodedFlacTest : ::testing::Test {
+struct DecodedPlainTest : ::testing::Test {
     std::string dir = testenv::makeTempDir();
 };
 
 // Lengths about the encoder's block of 4608 frames, and seeks to the first,
 // a middle and the last frame of blocks and past the end.
-TEST_F(DecodedFlacTest, SamplesComeOutExactlyFromTheStartAndAfterSeeks)
+TEST_F(DecodedPlainTest, SamplesComeOutExactlyFromTheStartAndAfterSeeks)
 {
     for (const uint16_t channels : {1, 2}) {
         for (const uint64_t frames : {1ull, 4607ull, 4608ull, 4609ull, 2 * 44100ull + 17}) {
@@ -88,32 +91,51 @@ TEST_F(DecodedFlacTest, SamplesComeOutExactlyFromTheStartAndAfterSeeks)
 }
 
 // In a process of its own, so that no other test has loaded the module.
-TEST_F(DecodedFlacTest, APlainFileNeedsNoCodecModule)
+TEST_F(DecodedPlainTest, PlainFilesNeedNoCodecModule)
 {
     const std::vector<int16_t> pcm = rampOf(20000, 2);
-    const std::string path = dir + "/plain.flac";
-    ASSERT_EQ(rig::encodeAudio(path, "flac", 44100, 2, pcm), "");
+    const struct {
+        const char *name;
+        const char *encoder;
+    } cases[] = {{"plain.flac", "flac"}, {"plain.mp3", "libmp3lame"}};
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            wave::DecodeError why = wave::DecodeError::None;
-            auto file = wave::openDecodedFile(path.c_str(), &why);
-            const bool exact = file && readFrom(*file, 20000) == pcm;
-            std::_Exit(!exact ? 2 : codecModuleMapped() ? 3 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        ASSERT_EQ(rig::encodeAudio(path, c.encoder, 44100, 2, pcm), "");
+        EXPECT_EXIT(
+            {
+                wave::DecodeError why = wave::DecodeError::None;
+                auto file = wave::openDecodedFile(path.c_str(), &why);
+                const bool whole = file && readFrom(*file, 30000).size() == pcm.size();
+                std::_Exit(!whole ? 2 : codecModuleMapped() ? 3 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
-// More than two channels are mixed down by the module, which opens them.
-TEST_F(DecodedFlacTest, FilesThisReaderLeavesAloneOpenThroughTheModule)
+// More than two FLAC channels are mixed down by the module; an MP3 with
+// junk between its frames is resynchronised by it. Both open, in the
+// module's format and length.
+TEST_F(DecodedPlainTest, FilesTheseReadersLeaveAloneOpenThroughTheModule)
 {
-    const std::string path = dir + "/six.flac";
-    ASSERT_EQ(rig::encodeAudio(path, "flac", 44100, 6, rampOf(10000, 6)), "");
+    const std::string six = dir + "/six.flac";
+    ASSERT_EQ(rig::encodeAudio(six, "flac", 44100, 6, rampOf(10000, 6)), "");
     wave::DecodeError why = wave::DecodeError::None;
-    auto file = wave::openDecodedFile(path.c_str(), &why);
+    auto file = wave::openDecodedFile(six.c_str(), &why);
     ASSERT_TRUE(file) << static_cast<int>(why);
     EXPECT_EQ(file->format().channels, 2);
     EXPECT_EQ(file->lengthFrames(), 10000u);
+
+    const std::string mp3 = dir + "/junk.mp3";
+    ASSERT_EQ(rig::encodeAudio(mp3, "libmp3lame", 44100, 2, rampOf(44100, 2)), "");
+    std::string bytes = testenv::readFile(mp3);
+    bytes.insert(bytes.size() / 2, std::string(300, 'x'));
+    ASSERT_TRUE(testenv::writeFile(mp3, bytes));
+    file = wave::openDecodedFile(mp3.c_str(), &why);
+    ASSERT_TRUE(file) << static_cast<int>(why);
+    EXPECT_EQ(file->format().channels, 2);
+    EXPECT_NEAR(static_cast<double>(file->lengthFrames()), 44100, 1152);
 }
 
 } // namespace
