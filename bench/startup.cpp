@@ -123,9 +123,10 @@ void firstSounds(SoundRig &rig, const XServer *x, const std::vector<std::string>
     const std::string self = lumetaBinary();
     static const char *const NAMES[] = {"WAV", "MP3", "FLAC"};
     std::printf(" first sound, %s:\n", x ? "window shown on Xvfb" : "offscreen");
-    for (size_t k = 0; k <= files.size(); ++k) {
-        const bool handOff = k == files.size();
-        const std::string &file = handOff ? files[0] : files[k];
+    // The three files, then hand-offs of the WAV and the MP3.
+    for (size_t k = 0; k < files.size() + 2; ++k) {
+        const bool handOff = k >= files.size();
+        const std::string &file = handOff ? files[k - files.size()] : files[k];
         std::vector<double> a, b, ratios;
         for (int i = 0; i < RUNS; ++i) {
             const std::optional<double> ta = oneStart(rig, x, self, file, handOff);
@@ -139,7 +140,9 @@ void firstSounds(SoundRig &rig, const XServer *x, const std::vector<std::string>
             if (ta && tb && *tb > 0)
                 ratios.push_back(*ta / *tb);
         }
-        const std::string label = handOff ? "hand-off of the WAV" : std::string(NAMES[k]);
+        const std::string label = handOff
+                                      ? "hand-off of the " + std::string(NAMES[k - files.size()])
+                                      : std::string(NAMES[k]);
         printFigure(label.c_str(), a);
         if (vs.empty())
             continue;
