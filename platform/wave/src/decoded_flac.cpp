@@ -7,11 +7,14 @@
 // what survived. FLAC numbers every sample, so both readers place each frame
 // alike and the hand-over keeps the position.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <FLAC/stream_decoder.h>
+#include <unistd.h>
 
+#include "platform/core/regular_file.h"
 #include "platform/wave/src/decoded_plain.h"
 
 namespace wave {
@@ -113,8 +116,17 @@ bool FlacFile::open()
     if (!decoder_)
         return false;
     FLAC__stream_decoder_set_md5_checking(decoder_, false);
-    if (FLAC__stream_decoder_init_file(decoder_, path_.c_str(), onWrite, onMetadata, onError,
-                                       this) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
+    // Read through a descriptor opened only on a regular file; the decoder
+    // owns the stream from here and closes it when it is deleted.
+    const int fd = openRegularFile(path_.c_str());
+    FILE *stream = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!stream) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    if (FLAC__stream_decoder_init_FILE(decoder_, stream, onWrite, onMetadata, onError, this) !=
+            FLAC__STREAM_DECODER_INIT_STATUS_OK ||
         !FLAC__stream_decoder_process_until_end_of_metadata(decoder_) || damaged_)
         return false;
     // A stated length of 0 means unknown; more than two channels are mixed

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
 #include <mpg123.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/regular_file.h"
 #include "platform/wave/src/decoded_plain.h"
 
 namespace wave {
@@ -59,16 +59,8 @@ bool parseHeader(const uint8_t *p, FrameHeader *h)
 
 // True when the file is Layer III frames of one format from the start (or
 // an ID3v2 tag) exactly to its end, or to tags (ID3v1, APE) after the last.
-bool plainFrames(const char *path)
+bool plainFrames(int fd, off_t size)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    const off_t size = st.st_size;
     std::string window(WINDOW, '\0');
     auto *buf = reinterpret_cast<uint8_t *>(window.data());
     off_t at = 0;      // file offset of buf[0]
@@ -115,7 +107,6 @@ bool plainFrames(const char *path)
         if (pos == size)
             ok = true;
     }
-    close(fd);
     return ok;
 }
 
@@ -126,6 +117,8 @@ class Mp3File final : public DecodedFile {
     {
         if (handle_)
             mpg123_delete(handle_);
+        if (fd_ >= 0)
+            close(fd_);
     }
 
     // False when the file is not one this reader takes.
@@ -143,6 +136,7 @@ class Mp3File final : public DecodedFile {
 
     std::string path_;
     OpenFallback fallback_;
+    int fd_ = -1;
     mpg123_handle *handle_ = nullptr;
     std::unique_ptr<DecodedFile> other_;
     uint32_t rate_ = 0;
@@ -153,7 +147,10 @@ class Mp3File final : public DecodedFile {
 
 bool Mp3File::open()
 {
-    if (!plainFrames(path_.c_str()))
+    // Read through one descriptor, opened only on a regular file.
+    struct stat st;
+    fd_ = openRegularFile(path_.c_str(), 0, &st);
+    if (fd_ < 0 || !plainFrames(fd_, st.st_size))
         return false;
     int err = MPG123_OK;
     handle_ = mpg123_new(nullptr, &err);
@@ -170,7 +167,7 @@ bool Mp3File::open()
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    if (mpg123_open(handle_, path_.c_str()) != MPG123_OK ||
+    if (mpg123_open_fd(handle_, fd_) != MPG123_OK ||
         mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK ||
         encoding != MPG123_ENC_SIGNED_16 || rate <= 0 || channels < 1 || channels > 2)
         return false;

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/core/bytes.h"
+#include "platform/core/regular_file.h"
 #include "platform/wave/decoded_file.h"
 #include "platform/wave/src/codec_module.h"
 #include "platform/wave/src/decoded_plain.h"
@@ -226,7 +226,7 @@ std::unique_ptr<DecodedFile> openModuleFile(const char *path, DecodeError *error
 bool startsWith(const char *path, const char *magic, size_t size)
 {
     char head[8] = {};
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = openRegularFile(path);
     if (fd < 0)
         return false;
     const bool read = ::read(fd, head, size) == static_cast<ssize_t>(size);
