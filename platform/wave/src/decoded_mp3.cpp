@@ -110,6 +110,49 @@ bool plainFrames(int fd, off_t size)
     return ok;
 }
 
+// libmpg123 reads each frame's header and body by a call of their own: a
+// 10-minute file counted at the open would make some 46 000 system calls.
+// Through this window it makes one a window.
+struct WindowReader {
+    int fd = -1;
+    off_t size = 0;
+    off_t pos = 0;
+    off_t at = 0;      // file offset of buffer[0]
+    size_t filled = 0; // bytes of buffer read
+    std::string buffer = std::string(WINDOW, '\0');
+
+    static mpg123_ssize_t read(void *self, void *out, size_t bytes)
+    {
+        auto *r = static_cast<WindowReader *>(self);
+        size_t done = 0;
+        while (done < bytes && r->pos < r->size) {
+            if (r->pos < r->at || r->pos >= r->at + off_t(r->filled)) {
+                const ssize_t n = pread(r->fd, r->buffer.data(), WINDOW, r->pos);
+                if (n <= 0)
+                    return done > 0 ? static_cast<mpg123_ssize_t>(done) : n;
+                r->at = r->pos;
+                r->filled = static_cast<size_t>(n);
+            }
+            const size_t from = static_cast<size_t>(r->pos - r->at);
+            const size_t n = std::min(bytes - done, r->filled - from);
+            std::memcpy(static_cast<char *>(out) + done, r->buffer.data() + from, n);
+            done += n;
+            r->pos += off_t(n);
+        }
+        return static_cast<mpg123_ssize_t>(done);
+    }
+
+    static off_t seek(void *self, off_t offset, int whence)
+    {
+        auto *r = static_cast<WindowReader *>(self);
+        const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r->pos : r->size;
+        if (base + offset < 0)
+            return -1;
+        r->pos = base + offset;
+        return r->pos;
+    }
+};
+
 class Mp3File final : public DecodedFile {
   public:
     Mp3File(const char *path, OpenFallback fallback) : path_(path), fallback_(fallback) {}
@@ -137,6 +180,7 @@ class Mp3File final : public DecodedFile {
     std::string path_;
     OpenFallback fallback_;
     int fd_ = -1;
+    WindowReader reader_;
     mpg123_handle *handle_ = nullptr;
     std::unique_ptr<DecodedFile> other_;
     uint32_t rate_ = 0;
@@ -167,7 +211,11 @@ bool Mp3File::open()
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    if (mpg123_open_fd(handle_, fd_) != MPG123_OK ||
+    reader_.fd = fd_;
+    reader_.size = st.st_size;
+    if (mpg123_replace_reader_handle(handle_, WindowReader::read, WindowReader::seek, nullptr) !=
+            MPG123_OK ||
+        mpg123_open_handle(handle_, &reader_) != MPG123_OK ||
         mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK ||
         encoding != MPG123_ENC_SIGNED_16 || rate <= 0 || channels < 1 || channels > 2)
         return false;
