@@ -93,7 +93,8 @@ TEST_F(DecodedPlainTest, SamplesComeOutExactlyFromTheStartAndAfterSeeks)
 // In a process of its own, so that no other test has loaded the module.
 TEST_F(DecodedPlainTest, PlainFilesNeedNoCodecModule)
 {
-    const std::vector<int16_t> pcm = rampOf(20000, 2);
+    constexpr uint64_t FRAMES = 300000;
+    const std::vector<int16_t> pcm = rampOf(FRAMES, 2);
     const struct {
         const char *name;
         const char *encoder;
@@ -107,7 +108,12 @@ TEST_F(DecodedPlainTest, PlainFilesNeedNoCodecModule)
             {
                 wave::DecodeError why = wave::DecodeError::None;
                 auto file = wave::openDecodedFile(path.c_str(), &why);
-                const bool whole = file && readFrom(*file, 30000).size() == pcm.size();
+                bool whole = file && readFrom(*file, FRAMES + 10).size() == pcm.size();
+                // Seeks into the middle: a reader that handed over on them
+                // would load the module after all.
+                for (const uint64_t at : {FRAMES / 2, FRAMES / 3, FRAMES - 100, uint64_t{10}})
+                    whole = whole && file->seekFrame(at) &&
+                            readFrom(*file, 100).size() >= 100 * pcm.size() / FRAMES;
                 std::_Exit(!whole ? 2 : codecModuleMapped() ? 3 : 0);
             },
             ::testing::ExitedWithCode(0), "");
