@@ -223,15 +223,16 @@ std::unique_ptr<DecodedFile> openModuleFile(const char *path, DecodeError *error
     return std::make_unique<ModuleFile>(api, handle, info);
 }
 
-bool startsWith(const char *path, const char *magic, size_t size)
+// The file's first bytes, as many as it has up to 4.
+std::string headOf(const char *path)
 {
-    char head[8] = {};
+    char head[4] = {};
     const int fd = openRegularFile(path);
     if (fd < 0)
-        return false;
-    const bool read = ::read(fd, head, size) == static_cast<ssize_t>(size);
+        return {};
+    const ssize_t n = ::read(fd, head, sizeof head);
     close(fd);
-    return read && std::memcmp(head, magic, size) == 0;
+    return std::string(head, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 } // namespace
@@ -248,10 +249,11 @@ std::unique_ptr<DecodedFile> openDecodedFile(const char *path, DecodeError *erro
         return nullptr;
     }
     // Plain FLAC and MP3 files, the common cases, need no codec module.
+    const std::string head = headOf(path);
     std::unique_ptr<DecodedFile> plain;
-    if (startsWith(path, "fLaC", 4))
+    if (head == "fLaC")
         plain = openFlacFile(path, openModuleFile);
-    else if (startsWith(path, "ID3", 3) || startsWith(path, "\xFF", 1))
+    else if (head.starts_with("ID3") || head.starts_with('\xFF'))
         plain = openMp3File(path, openModuleFile);
     if (plain) {
         *error = DecodeError::None;
