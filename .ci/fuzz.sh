@@ -58,6 +58,7 @@ for name in $targets; do
     fuzz_profile) corpus=corpus-profile seconds=30 max_len=20000 ;;
     fuzz_instance_frame) corpus=corpus-frame seconds=30 max_len=8400 ;;
     fuzz_decoded_file) corpus=corpus-decoded_file seconds=45 max_len=16384 ;;
+    fuzz_plain_decoded) corpus=corpus-plain_decoded seconds=30 max_len=16384 ;;
     *) corpus="corpus-${name#fuzz_}" seconds=30 max_len=4096 ;;
     esac
     run_target "$name" "$corpus" "${FUZZ_SECONDS:-$seconds}" "$max_len"

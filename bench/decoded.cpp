@@ -1,7 +1,7 @@
 // Compressed files through the own engine beside a WAV of the same sound: a
 // 10-minute MP3, FLAC and WAV (a 440 Hz sine, 44.1 kHz stereo, made here).
 // For each: the time from the start of `lumeta FILE` to the first sound
-// (median of 5, the sink kept running by a silent stream), the program's
+// (median of 10, the sink kept running by a silent stream), the program's
 // CPU per second of playback at 100 % and at 50 %, and its peak resident
 // memory (VmHWM) after those runs. Prints figures only.
 #include <cstdio>
@@ -16,7 +16,7 @@ using namespace bench;
 
 namespace {
 
-constexpr int RUNS = 5;
+constexpr int RUNS = 10;
 constexpr double FILE_SECONDS = 600;
 constexpr int CPU_SECONDS = 5;
 

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include "platform/core/bytes.h"
+#include "platform/core/regular_file.h"
 #include "platform/wave/decoded_file.h"
 #include "platform/wave/src/codec_module.h"
+#include "platform/wave/src/decoded_plain.h"
 #include "platform/wave/src/module_loader.h"
 
 namespace wave {
@@ -198,17 +200,12 @@ class ModuleFile final : public DecodedFile {
 
 } // namespace
 
-std::unique_ptr<DecodedFile> openDecodedFile(const char *path, DecodeError *error)
+namespace {
+
+// Through the codec module; the file has been checked to be a regular
+// file with something in it.
+std::unique_ptr<DecodedFile> openModuleFile(const char *path, DecodeError *error)
 {
-    struct stat st;
-    if (!path || stat(path, &st) != 0) {
-        *error = DecodeError::NotFound;
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size == 0) {
-        *error = DecodeError::Invalid;
-        return nullptr;
-    }
     const CodecApi *api = codecs();
     if (!api) {
         *error = DecodeError::NoCodecs;
@@ -224,6 +221,45 @@ std::unique_ptr<DecodedFile> openDecodedFile(const char *path, DecodeError *erro
     }
     *error = DecodeError::None;
     return std::make_unique<ModuleFile>(api, handle, info);
+}
+
+// The file's first bytes, as many as it has up to 4.
+std::string headOf(const char *path)
+{
+    char head[4] = {};
+    const int fd = openRegularFile(path);
+    if (fd < 0)
+        return {};
+    const ssize_t n = ::read(fd, head, sizeof head);
+    close(fd);
+    return std::string(head, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+} // namespace
+
+std::unique_ptr<DecodedFile> openDecodedFile(const char *path, DecodeError *error)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0) {
+        *error = DecodeError::NotFound;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+        *error = DecodeError::Invalid;
+        return nullptr;
+    }
+    // Plain FLAC and MP3 files, the common cases, need no codec module.
+    const std::string head = headOf(path);
+    std::unique_ptr<DecodedFile> plain;
+    if (head == "fLaC")
+        plain = openFlacFile(path, openModuleFile);
+    else if (head.starts_with("ID3") || head.starts_with('\xFF'))
+        plain = openMp3File(path, openModuleFile);
+    if (plain) {
+        *error = DecodeError::None;
+        return plain;
+    }
+    return openModuleFile(path, error);
 }
 
 } // namespace wave
