@@ -116,10 +116,63 @@ TEST(Vocoder, ClickTrainKeepsOneSharpClickPerPeriod)
         std::printf("clicks at %u %%: %zu, period %.2f (%.2f..%.2f) ms, smear %.2f ms\n", speed,
                     t.clicks, t.meanPeriodMs, t.minPeriodMs, t.maxPeriodMs, t.smearMs);
         EXPECT_EQ(t.clicks, 24u) << speed;
+        // Output frame j stands for input frame j * speed: the first click,
+        // at 125 ms of the input, is heard at 125 ms / speed.
+        EXPECT_NEAR(double(t.first), 0.125 * RIG_RATE * 100 / speed, 1.0) << speed;
         EXPECT_NEAR(t.minPeriodMs, period, 1.0) << speed;
         EXPECT_NEAR(t.maxPeriodMs, period, 1.0) << speed;
         EXPECT_LE(t.smearMs, 10.0) << speed;
     }
+}
+
+// A repeat feeds the stretcher Thru's last frames and then From's as one
+// signal: a stretch of whole periods fed three times over comes out as one
+// unbroken tone, as long as the three together at the speed.
+TEST(Vocoder, RepeatedStretchJoinsWithoutAGap)
+{
+    const std::vector<Frame> tone = rig::chordFrames(3.0, {1000.0}, 16000);
+    const auto from = size_t(RIG_RATE), thru = size_t(2 * RIG_RATE);
+    Stretcher s(50);
+    for (int run = 0; run < 3; ++run)
+        s.feed(tone, from, thru);
+    s.drain(50);
+    ASSERT_EQ(s.out.size(), 3 * (thru - from) * 2);
+    const rig::Span measured{RIG_RATE / 2, s.out.size() - RIG_RATE / 2};
+    EXPECT_LE(rig::longestSilence(s.out, measured), 2u);
+    const double db = rig::partialPurityDb(s.out, measured, {1000.0});
+    std::printf("repeat at 50 %%: %.1f dB\n", db);
+    EXPECT_GE(db, 80.0);
+}
+
+// What comes out stands for what went in at the speed in force: the
+// stretcher holds back no more than a quarter of a second of output, and
+// a change of speed midway takes effect from there on.
+TEST(Vocoder, OutputFramesStandForInputFramesAtTheSpeed)
+{
+    const std::vector<Frame> tone = rig::chordFrames(4.0, {440.0}, 12000);
+    Stretcher s(50);
+    s.feed(tone, 0, 2 * RIG_RATE);
+    const size_t due = 4 * RIG_RATE;
+    EXPECT_LE(s.out.size(), due);
+    EXPECT_GE(s.out.size(), due - RIG_RATE / 4) << "held back too much";
+    s.api->setTimeRatio(s.handle, 100.0 / 80);
+    s.feed(tone, 2 * RIG_RATE, 4 * RIG_RATE);
+    // Drained at the last speed: 2 s at 50 % and 2 s at 80 %.
+    std::vector<Frame> silence(PIECE);
+    const size_t want = due + 2 * RIG_RATE * 100 / 80;
+    while (s.out.size() < want)
+        s.feed(silence);
+    s.out.resize(want);
+    // Where the tone ends tells how the input was spread over the output:
+    // the new speed takes over from the frames not yet made, the input
+    // held for the look ahead (some 70 ms) included.
+    size_t lastSound = 0;
+    for (size_t i = 0; i < s.out.size(); ++i)
+        if (!rig::isSilent(s.out[i]))
+            lastSound = i;
+    EXPECT_NEAR(double(lastSound), double(want), RIG_RATE / 10.0);
+    // The tone fades out over the last window.
+    EXPECT_LE(rig::longestSilence(s.out, {RIG_RATE / 2, lastSound - RIG_RATE / 10}), 2u);
 }
 
 } // namespace

@@ -132,6 +132,8 @@ ClickTrain clickTrain(const std::vector<Frame> &rec, Span span)
     }
     close();
     t.clicks = loudest.size();
+    if (!loudest.empty())
+        t.first = loudest.front();
     if (loudest.size() >= 2) {
         t.minPeriodMs = 1e300;
         for (size_t i = 1; i < loudest.size(); ++i) {

@@ -32,6 +32,7 @@ double partialPurityDb(const std::vector<Frame> &rec, Span span, const std::vect
 // most 5 ms inside; its smear is the length of that run.
 struct ClickTrain {
     size_t clicks = 0;
+    size_t first = 0;        // the first click's loudest sample
     double meanPeriodMs = 0; // between the clicks' loudest samples
     double minPeriodMs = 0;  // a doubled click shows here
     double maxPeriodMs = 0;
