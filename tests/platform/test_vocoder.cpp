@@ -125,13 +125,40 @@ TEST(Vocoder, ClickTrainKeepsOneSharpClickPerPeriod)
     }
 }
 
+// A sound that stops does not ring on into the pause after it, nor does the
+// next one start early: tone bursts of 300 ms with 200 ms of silence between
+// keep their pauses silent, each end and start in its place.
+TEST(Vocoder, PausesBetweenSoundsStaySilent)
+{
+    constexpr size_t BURST = RIG_RATE * 3 / 10, PAUSE = RIG_RATE / 5;
+    std::vector<Frame> in = rig::chordFrames(3.0, {440.0}, 16000);
+    for (size_t i = 0; i < in.size(); ++i)
+        if (i % (BURST + PAUSE) >= BURST)
+            in[i] = {};
+    for (unsigned speed : {50u, 75u}) {
+        const std::vector<Frame> out = stretched(in, speed);
+        // Each pause, 5 ms in from either side, at the speed.
+        for (size_t start = BURST; start + PAUSE < in.size(); start += BURST + PAUSE) {
+            const size_t margin = RIG_RATE / 200;
+            const size_t from = (start + margin) * 100 / speed;
+            const size_t to = (start + PAUSE - margin) * 100 / speed;
+            int loudest = 0;
+            for (size_t i = from; i < to; ++i)
+                loudest = std::max(loudest, std::abs(int(out[i].left)));
+
+            // 16000 is 0 dB: 60 dB down.
+            EXPECT_LE(loudest, 16) << "pause at " << start << " at " << speed << " %";
+        }
+    }
+}
+
 // A repeat feeds the stretcher Thru's last frames and then From's as one
 // signal: a stretch of whole periods fed three times over comes out as one
 // unbroken tone, as long as the three together at the speed.
 TEST(Vocoder, RepeatedStretchJoinsWithoutAGap)
 {
     const std::vector<Frame> tone = rig::chordFrames(3.0, {1000.0}, 16000);
-    const auto from = size_t(RIG_RATE), thru = size_t(2 * RIG_RATE);
+    const size_t from = RIG_RATE, thru = size_t{2} * RIG_RATE;
     Stretcher s(50);
     for (int run = 0; run < 3; ++run)
         s.feed(tone, from, thru);

@@ -22,10 +22,11 @@ std::vector<Frame> chordFrames(double seconds, const std::vector<double> &hz, do
 std::vector<Frame> clickFrames(double seconds, double periodSec, int16_t level)
 {
     std::vector<Frame> frames(static_cast<size_t>(seconds * RIG_RATE));
-    for (double t = periodSec / 2; t < seconds; t += periodSec) {
-        const auto at = static_cast<size_t>(std::lround(t * RIG_RATE));
-        if (at < frames.size())
-            frames[at] = {level, level};
+    for (size_t k = 0;; ++k) {
+        const auto at = static_cast<size_t>(std::lround((double(k) + 0.5) * periodSec * RIG_RATE));
+        if (at >= frames.size())
+            break;
+        frames[at] = {level, level};
     }
     return frames;
 }

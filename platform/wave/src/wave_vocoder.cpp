@@ -46,6 +46,11 @@ constexpr size_t ONSET_HISTORY = 8;
 // blocks before it, and above a floor far below any audible attack.
 constexpr double ONSET_RISE = 20.0;
 constexpr double ONSET_FLOOR = 1e-7;
+// A sound ends (an offset) where two blocks running hold a twentieth of the
+// mean before them or less, that mean being clearly audible: frames are
+// placed round an offset as round an onset, so the end of a word does not
+// ring on into the pause after it.
+constexpr double OFFSET_LEVEL = 1e-5;
 // A bin of a frame over an onset passes unrotated when the onset brings it
 // this much more energy than the frame before held.
 constexpr float TRANSIENT_GAIN = 4.0f;
@@ -116,6 +121,7 @@ struct Onset {
     int64_t out = 0;                // its place in the output, once placed
     bool placed = false;            // out is fixed (some frame went by it)
     bool entered = false;           // a frame over it has been made
+    bool offset = false;            // where a sound ends
     std::vector<uint8_t> transient; // per bin: passes unrotated
 };
 
@@ -141,6 +147,9 @@ struct Vocoder {
     std::deque<Onset> onsets;
     int64_t lastOnset = 0;
     bool anyOnset = false;
+    bool offsetPending = false; // the last block was quiet after sound
+    int64_t offsetAt = 0;
+    double offsetBefore = 0;
 
     std::vector<float> window, synthesis;
     FloatBuffer time;
@@ -182,6 +191,7 @@ void restart(Vocoder &v)
     v.history.assign(ONSET_HISTORY, 0.0);
     v.onsets.clear();
     v.anyOnset = false;
+    v.offsetPending = false;
     std::fill(v.previous.get(), v.previous.get() + v.bins, Complex{});
     std::fill(v.previousPower.begin(), v.previousPower.end(), 0.0f);
     v.olaBase = v.frame * int64_t(v.hop) - int64_t(v.n / 2);
@@ -228,14 +238,29 @@ void watchOnsets(Vocoder &v)
         before /= double(v.history.size());
         // Onsets closer than a frame and a hop apart would need the same
         // frames in two places; the later one is stretched as it is.
-        const bool apart =
-            !v.anyOnset || v.blockPeakAt >= v.lastOnset + int64_t(v.n) + int64_t(v.hop);
-        if (apart && v.blockEnergy > ONSET_RISE * before + ONSET_FLOOR * double(ONSET_BLOCK)) {
+        auto add = [&v](int64_t at, bool offset) {
+            if (v.anyOnset && at < v.lastOnset + int64_t(v.n) + int64_t(v.hop))
+                return;
             Onset o;
-            o.at = v.blockPeakAt;
+            o.at = at;
+            o.offset = offset;
             v.onsets.push_back(std::move(o));
-            v.lastOnset = v.blockPeakAt;
+            v.lastOnset = at;
             v.anyOnset = true;
+        };
+        const int64_t blockStart = v.watched + 1 - int64_t(ONSET_BLOCK);
+        if (v.blockEnergy > ONSET_RISE * before + ONSET_FLOOR * double(ONSET_BLOCK)) {
+            add(v.blockPeakAt, false);
+            v.offsetPending = false;
+        } else if (v.offsetPending) {
+            if (v.blockEnergy * ONSET_RISE < v.offsetBefore)
+                add(v.offsetAt, true);
+            v.offsetPending = false;
+        } else if (before > OFFSET_LEVEL * double(ONSET_BLOCK) &&
+                   v.blockEnergy * ONSET_RISE < before) {
+            v.offsetPending = true;
+            v.offsetAt = blockStart;
+            v.offsetBefore = before;
         }
         v.history.pop_front();
         v.history.push_back(v.blockEnergy);
@@ -251,7 +276,7 @@ int64_t lookahead(const Vocoder &v)
 {
     const double half = double(v.n) / 2.0;
     return int64_t(std::max({half + v.speed * half, (1.0 - v.speed / 2.0) * double(v.n) + 1.0})) +
-           int64_t(ONSET_BLOCK) + 1;
+           2 * int64_t(ONSET_BLOCK) + 1;
 }
 
 void transformAt(Vocoder &v, int64_t centre, uint16_t channel, Complex *out, bool mean)
@@ -376,7 +401,13 @@ void makeFrame(Vocoder &v)
     Onset *over = nullptr;
     const int64_t ca = placeFrame(v, &over);
     if (over && !over->entered) {
-        classify(v, *over);
+        // A sound that ends is copied whole: its end is where its phases
+        // must agree with its start, and any rotation would spread the end
+        // over the frame, ringing on into the pause.
+        if (over->offset)
+            over->transient.assign(v.bins, 1);
+        else
+            classify(v, *over);
         over->entered = true;
     }
     for (uint16_t c = 0; c < v.channels; ++c)
