@@ -348,6 +348,26 @@ void findPeaks(Vocoder &v)
     }
 }
 
+// A bin between two peaks holds some of each: its rotation leans to each
+// peak by the power the peak leaks into it (falling off with the fourth
+// power of the distance, about as a Hann window's sidelobes fall), which
+// leaves the notes of a chord cleaner than a hard edge between regions.
+void blendBetweenPeaks(Vocoder &v)
+{
+    for (size_t i = 0; i + 1 < v.peaks.size(); ++i) {
+        const size_t p1 = v.peaks[i], p2 = v.peaks[i + 1];
+        const Complex z1 = v.rotation[p1], z2 = v.rotation[p2];
+        for (size_t k = p1 + 1; k < p2; ++k) {
+            const float d1 = 1.0f + float(k - p1), d2 = 1.0f + float(p2 - k);
+            const float w1 = v.power[p1] / (d1 * d1 * d1 * d1);
+            const float w2 = v.power[p2] / (d2 * d2 * d2 * d2);
+            const Complex z = w1 * z1 + w2 * z2;
+            const float m = std::abs(z);
+            v.rotation[k] = m > 0 ? z / m : z1;
+        }
+    }
+}
+
 // The rotation of each bin: its peak's, found on the channels' sum.
 void lockPhases(Vocoder &v, const Onset *over)
 {
@@ -377,6 +397,7 @@ void lockPhases(Vocoder &v, const Onset *over)
             v.rotation[k] = z;
         from = to;
     }
+    blendBetweenPeaks(v);
     if (over)
         for (size_t k = 0; k < v.bins; ++k)
             if (over->transient[k])
