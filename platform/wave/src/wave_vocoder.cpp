@@ -3,9 +3,9 @@
 // Frames of n samples (about 93 ms, Hann windowed) go out every n / 4
 // samples of output; their analysis positions advance by speed × n / 4 of
 // input. Each frame's spectrum is rotated so that every peak's phase goes on
-// from the previous frame's at the peak's measured frequency, and the bins of
-// the peak's region (up to the lowest bin between it and the next peak) are
-// rotated with it, which keeps a steady tone exactly a tone. The rotation is
+// from the previous frame's at the peak's measured frequency, and the bins
+// around it are rotated with it (those between two peaks with both, by what
+// each leaks there), which keeps a steady tone exactly a tone. The rotation is
 // found on the channels' sum and applied to every channel, so the channels
 // keep their phase relations.
 //
@@ -158,6 +158,7 @@ struct Vocoder {
     std::vector<float> power, previousPower;
     std::vector<Complex> rotation;
     std::vector<size_t> peaks;
+    std::vector<float> falloff; // 1 / (1 + d)^4 for a bin d bins from a peak
 
     std::vector<std::vector<float>> ola; // from output frame olaBase on, n long
     int64_t olaBase = 0;
@@ -358,12 +359,11 @@ void blendBetweenPeaks(Vocoder &v)
         const size_t p1 = v.peaks[i], p2 = v.peaks[i + 1];
         const Complex z1 = v.rotation[p1], z2 = v.rotation[p2];
         for (size_t k = p1 + 1; k < p2; ++k) {
-            const float d1 = 1.0f + float(k - p1), d2 = 1.0f + float(p2 - k);
-            const float w1 = v.power[p1] / (d1 * d1 * d1 * d1);
-            const float w2 = v.power[p2] / (d2 * d2 * d2 * d2);
+            const float w1 = v.power[p1] * v.falloff[k - p1];
+            const float w2 = v.power[p2] * v.falloff[p2 - k];
             const Complex z = w1 * z1 + w2 * z2;
-            const float m = std::abs(z);
-            v.rotation[k] = m > 0 ? z / m : z1;
+            const float m = std::norm(z);
+            v.rotation[k] = m > 0 ? z / std::sqrt(m) : z1;
         }
     }
 }
@@ -497,6 +497,9 @@ void *create(uint32_t rate, uint16_t channels, StretchEngine, double timeRatio, 
     v->power.assign(v->bins, 0.0f);
     v->previousPower.assign(v->bins, 0.0f);
     v->rotation.assign(v->bins, Complex{1.0f, 0.0f});
+    v->falloff.resize(v->bins);
+    for (size_t d = 0; d < v->bins; ++d)
+        v->falloff[d] = float(1.0 / std::pow(1.0 + double(d), 4.0));
     v->ola.assign(channels, std::vector<float>(v->n, 0.0f));
     v->ready.resize(channels);
     restart(*v);
