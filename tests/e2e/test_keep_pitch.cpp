@@ -147,6 +147,12 @@ TEST_P(KeepPitchSinkTest, FileHandedOverPlaysAtItsPace)
     writeSettings(run, false, file, 0, 0, 50, true);
     play(first);
     ASSERT_TRUE(waitForInstance(run, &server, 5000));
+    // An idle sink may take a second or two to read the new stream: hand
+    // the file over only once the first is heard, so the recording holds
+    // all of the second.
+    const std::vector<Frame> before = recordUntil(
+        [](const std::vector<Frame> &r) { return soundSpan(r).size() > 0; }, E2E_WAKE_ALLOWANCE_MS);
+    ASSERT_GT(soundSpan(before).size(), 0u) << "the first file was not heard";
     const std::optional<int> status = runToEnd(
         Launch{
             {lumetaBinary(), file}, runEnv(run, &server), "/dev/null", run.dir + "/second.log", {}},

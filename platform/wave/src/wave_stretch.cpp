@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <future>
 #include <string>
 
 #include "platform/core/testing.h"
 #include "platform/wave/src/module_loader.h"
+#include "platform/wave/src/wave_vocoder.h"
 
 namespace wave {
 
@@ -24,55 +23,38 @@ constexpr size_t STRETCH_BLOCK = 1024;
 constexpr uint16_t STRETCH_MAX_CHANNELS = 8;
 constexpr uint32_t STRETCH_MIN_RATE = 8000;
 constexpr uint32_t STRETCH_MAX_RATE = 192000;
-// The finer engine is used when it stretches a stereo 48 kHz signal to half
-// speed using at most this share of one core (it takes about 15 % here); on
-// a machine where it needs more, the faster engine leaves the desktop room
-// and keeps the stretching well ahead of the sound server.
-constexpr double FINER_MAX_LOAD = 0.5;
-constexpr double CALIBRATION_SECONDS = 0.5;
 
 std::atomic<bool> switchedOff{false};
 
-const StretchApi *api()
+// Rubber Band's engines, in their module, only when asked for by name: the
+// built-in vocoder needs nothing loaded.
+const StretchApi *moduleApi()
 {
     static const StretchApi *const loaded =
-        loadModuleApi<StretchApi>(STRETCH_MODULE, "lumetaStretchApi", "the pitch cannot be kept");
+        loadModuleApi<StretchApi>(STRETCH_MODULE, "lumetaStretchApi", "using the built-in one");
     return loaded;
 }
 
-double threadSeconds()
+struct EngineChoice {
+    const StretchApi *api = nullptr;
+    StretchEngine engine = StretchEngine::Finer;
+};
+
+EngineChoice chooseEngine()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    const char *want = std::getenv("LUMETA_STRETCH_ENGINE");
+    const bool finer = want && std::strcmp(want, "finer") == 0;
+    const bool faster = want && std::strcmp(want, "faster") == 0;
+    if (finer || faster)
+        if (const StretchApi *a = moduleApi())
+            return {a, finer ? StretchEngine::Finer : StretchEngine::Faster};
+    return {vocoderApi(), StretchEngine::Finer};
 }
 
-// Times the finer engine on noise, as the slowest case it meets in use.
-StretchEngine calibrate(const StretchApi *a)
+const EngineChoice &engineChoice()
 {
-    constexpr uint32_t rate = 48000;
-    void *s = a->create(rate, 2, StretchEngine::Finer, 2.0, STRETCH_BLOCK);
-    if (!s)
-        return StretchEngine::Faster;
-    std::vector<float> left(STRETCH_BLOCK), right(STRETCH_BLOCK), outL(8192), outR(8192);
-    uint32_t seed = 12345;
-    const float *in[] = {left.data(), right.data()};
-    float *out[] = {outL.data(), outR.data()};
-    const auto blocks = static_cast<size_t>(CALIBRATION_SECONDS * rate / STRETCH_BLOCK);
-    const double start = threadSeconds();
-    for (size_t b = 0; b < blocks; ++b) {
-        for (size_t i = 0; i < STRETCH_BLOCK; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            left[i] = float(int32_t(seed)) / 4.3e9f;
-            right[i] = -left[i];
-        }
-        a->process(s, in, STRETCH_BLOCK);
-        while (a->available(s) > 0)
-            a->retrieve(s, out, std::min<size_t>(a->available(s), outL.size()));
-    }
-    const double load = (threadSeconds() - start) / CALIBRATION_SECONDS;
-    a->destroy(s);
-    return load <= FINER_MAX_LOAD ? StretchEngine::Finer : StretchEngine::Faster;
+    static const EngineChoice chosen = chooseEngine();
+    return chosen;
 }
 
 double timeRatio(uint32_t speedPercent)
@@ -142,24 +124,6 @@ void writeSample(SampleFormat f, float v, uint8_t *p)
     }
 }
 
-// Timing the finer engine takes some 80 ms: it runs beside the program from
-// the moment the module is first asked for, so switching Keep Pitch on while
-// a file plays does not wait for it.
-std::shared_future<StretchEngine> &engineChoice()
-{
-    static std::shared_future<StretchEngine> chosen =
-        std::async(std::launch::async, [] {
-            const char *want = std::getenv("LUMETA_STRETCH_ENGINE");
-            if (want && std::strcmp(want, "finer") == 0)
-                return StretchEngine::Finer;
-            if (want && std::strcmp(want, "faster") == 0)
-                return StretchEngine::Faster;
-            const StretchApi *a = api();
-            return a ? calibrate(a) : StretchEngine::Faster;
-        }).share();
-    return chosen;
-}
-
 } // namespace
 
 // Output frames after the start delay line up with the input: each stands
@@ -198,10 +162,7 @@ void StretchDeleter::operator()(Stretch *s) const
 
 bool stretchAvailable()
 {
-    if (switchedOff.load() || api() == nullptr)
-        return false;
-    engineChoice();
-    return true;
+    return !switchedOff.load();
 }
 
 bool canStretch(const PcmFormat &fmt)
@@ -212,7 +173,7 @@ bool canStretch(const PcmFormat &fmt)
 
 StretchEngine stretchEngine()
 {
-    return engineChoice().get();
+    return engineChoice().engine;
 }
 
 namespace {
@@ -278,7 +239,7 @@ void collect(Stretch &s, std::vector<uint8_t> *out)
 
 StretchPtr openStretch(const PcmFormat &fmt, uint32_t speedPercent)
 {
-    const StretchApi *a = stretchAvailable() ? api() : nullptr;
+    const StretchApi *a = stretchAvailable() ? engineChoice().api : nullptr;
     if (!a || !canStretch(fmt))
         return nullptr;
     StretchPtr s(new Stretch);

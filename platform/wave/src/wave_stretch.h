@@ -13,13 +13,14 @@
 
 namespace wave {
 
-// True when the stretch module loads (and no test has switched it off).
+// True unless a test has switched stretching off: the built-in stretcher
+// needs nothing loaded.
 bool stretchAvailable();
 // True when frames of this format can be stretched.
 bool canStretch(const PcmFormat &fmt);
-// The engine new stretchers use: the finer one where this machine runs it
-// comfortably in real time, else the faster one (LUMETA_STRETCH_ENGINE=finer
-// or faster decides instead).
+// New stretchers are the built-in phase vocoder, or Rubber Band's finer or
+// faster engine from the stretch module where LUMETA_STRETCH_ENGINE=finer or
+// faster asks for it (and the module loads).
 StretchEngine stretchEngine();
 
 struct Stretch;

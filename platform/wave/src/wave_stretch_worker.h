@@ -2,10 +2,11 @@
 // stretches the buffers written and hands the output to the backend in
 // small pieces.
 //
-// Stretching a second of audio with the finer engine takes a quarter of a
-// second or more: done inside waveOutWrite it would stall the main thread,
-// and at a repeat's seam the server would run dry before the next run's
-// first buffer was ready. A worker stretches instead and hands the output to
+// Stretching takes its time (a few milliseconds a second of audio with the
+// built-in vocoder, a quarter of a second or more with Rubber Band's finer
+// engine): done inside waveOutWrite it would stall the main thread, and at a
+// repeat's seam the server could run dry before the next run's first buffer
+// was ready. A worker stretches instead and hands the output to
 // the backend in small pieces, so the first of it follows within a few
 // milliseconds.
 //
