@@ -93,6 +93,10 @@ void layoutMainWindow(Window *w);
 
 // Child controls (win_controls.cpp).
 QWidget *createControlWidget(HWND hwnd, QWidget *parent, const char *title);
+// The text of a control made as a static by createControlWidget: false when
+// widget is not one (a dialog's label, say, which keeps its own text).
+bool setStaticText(QWidget *widget, const QString &text);
+bool readStaticText(const QWidget *widget, QString *text);
 LRESULT controlDefaultProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Fonts (fonts.cpp): the Qt font a handle stands for, and the font a

@@ -6,7 +6,6 @@
 #include <QFocusEvent>
 #include <QFont>
 #include <QHelpEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -378,6 +377,39 @@ struct ScrollBarControl : QScrollBar {
     }
 };
 
+// A static control's text: kept and drawn on one line at the top left, as
+// a plain label draws it, without the label's layout pass and size hints,
+// which cost more than the paint itself when a time changes ten times a
+// second. Its colours are its palette's, which its parent sets
+// (ColorFilter); its text is its name for a screen reader.
+class StaticText : public QWidget {
+  public:
+    StaticText(const QString &text, QWidget *parent) : QWidget(parent), text_(text)
+    {
+        setAccessibleName(text);
+    }
+    const QString &text() const { return text_; }
+    void setText(const QString &text)
+    {
+        if (text == text_)
+            return; // the same text again would still repaint the control
+        text_ = text;
+        setAccessibleName(text);
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        style()->drawItemText(&painter, rect(), Qt::AlignLeft | Qt::AlignTop, palette(),
+                              isEnabled(), text_, foregroundRole());
+    }
+
+  private:
+    QString text_;
+};
+
 ScrollBarControl *scrollBarOf(HWND hwnd, int bar)
 {
     Window *w = liveWindow(hwnd);
@@ -395,11 +427,7 @@ QWidget *createControlWidget(HWND hwnd, QWidget *parent, const char *title)
     const std::string &cls = hwnd->className;
     if (strcasecmp(cls.c_str(), "static") == 0) {
         hwnd->kind = WindowKind::Static;
-        auto *label = new QLabel(text, parent);
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setWordWrap(false);
-        widget = label;
+        widget = new StaticText(text, parent);
     } else if (strcasecmp(cls.c_str(), "button") == 0) {
         const DWORD type = hwnd->style & 0x0F;
         QAbstractButton *button;
@@ -500,4 +528,22 @@ int GetScrollPos(HWND hwnd, int bar)
 {
     ScrollBarControl *s = scrollBarOf(hwnd, bar);
     return s ? s->value() : 0;
+}
+
+bool setStaticText(QWidget *widget, const QString &text)
+{
+    auto *s = dynamic_cast<StaticText *>(widget);
+    if (!s)
+        return false;
+    s->setText(text);
+    return true;
+}
+
+bool readStaticText(const QWidget *widget, QString *text)
+{
+    const auto *s = dynamic_cast<const StaticText *>(widget);
+    if (!s)
+        return false;
+    *text = s->text();
+    return true;
 }

@@ -56,6 +56,8 @@ BOOL SetWindowText(HWND hwnd, std::string_view text)
     const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     if (w->kind == WindowKind::Main)
         w->widget->setWindowTitle(t);
+    else if (setStaticText(w->widget, t))
+        return TRUE;
     else if (w->widget->property("text").toString() != t)
         // The same text again would still repaint the control.
         w->widget->setProperty("text", t);
@@ -67,8 +69,11 @@ std::string GetWindowText(HWND hwnd)
     Window *w = liveWindow(hwnd);
     if (!w || !w->widget)
         return {};
-    const QString t = w->kind == WindowKind::Main ? w->widget->windowTitle()
-                                                  : w->widget->property("text").toString();
+    QString t;
+    if (w->kind == WindowKind::Main)
+        t = w->widget->windowTitle();
+    else if (!readStaticText(w->widget, &t))
+        t = w->widget->property("text").toString();
     return t.toStdString();
 }
 
