@@ -220,4 +220,22 @@ inline std::optional<size_t> firstSound(const std::vector<Frame> &rec, size_t fr
     return std::nullopt;
 }
 
+// Waits up to waitSec for the first sound in the recording at `recording`
+// after sinceSec (seconds since the recorder started, on clock), looking
+// every pollMs; its delay after sinceSec in ms, or nullopt.
+inline std::optional<double> firstSoundAfter(RecordingClock &clock, const std::string &recording,
+                                             double sinceSec, double waitSec = 10, int pollMs = 20)
+{
+    const double originSec = clock.timeOf(0);
+    const auto from = static_cast<size_t>(std::max(0.0, (sinceSec - originSec) * RIG_RATE));
+    const auto t0 = Clock::now();
+    while (secondsSince(t0) < waitSec) {
+        sleepMs(pollMs);
+        const std::vector<Frame> tail = loadRaw(recording, from);
+        if (const std::optional<size_t> i = firstSound(tail, 0))
+            return (clock.timeOf(from + *i) - sinceSec) * 1000;
+    }
+    return std::nullopt;
+}
+
 } // namespace bench

@@ -27,20 +27,6 @@ struct Rig {
     std::string dir;
 };
 
-std::optional<double> firstSoundAfter(Rig &rig, double sinceSec)
-{
-    const double originSec = rig.clock.timeOf(0);
-    const auto from = static_cast<size_t>(std::max(0.0, (sinceSec - originSec) * RIG_RATE));
-    const auto t0 = Clock::now();
-    while (secondsSince(t0) < 10) {
-        sleepMs(20);
-        const std::vector<Frame> tail = loadRaw(rig.recorder.path, from);
-        if (const std::optional<size_t> i = firstSound(tail, 0))
-            return (rig.clock.timeOf(from + *i) - sinceSec) * 1000;
-    }
-    return std::nullopt;
-}
-
 struct Figures {
     std::vector<double> firstSoundMs;
     double cpuPerSec[2] = {-1, -1}; // 100 %, 50 %
@@ -56,7 +42,7 @@ Figures measure(Rig &rig, const std::string &file)
         writeSettings(run, false, file);
         const double t = secondsSince(rig.recorder.started);
         startLumeta(run, &rig.server, file);
-        if (const std::optional<double> ms = firstSoundAfter(rig, t))
+        if (const std::optional<double> ms = firstSoundAfter(rig.clock, rig.recorder.path, t))
             out.firstSoundMs.push_back(*ms);
         finishRun(run);
         sleepMs(500);
@@ -68,7 +54,7 @@ Figures measure(Rig &rig, const std::string &file)
         writeSettings(run, false, file, 0, 0, speeds[s]);
         const double t = secondsSince(rig.recorder.started);
         const pid_t pid = startLumeta(run, &rig.server, file);
-        if (firstSoundAfter(rig, t)) {
+        if (firstSoundAfter(rig.clock, rig.recorder.path, t)) {
             // Past the first buffers, which are filled at once.
             sleepMs(1500);
             const double before = cpuMs(pid);

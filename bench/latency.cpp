@@ -25,22 +25,6 @@ struct Rig {
     std::string dir;
 };
 
-// Waits for the first sound recorded after `sinceSec` (seconds since the
-// recorder started); its delay after sinceSec in ms, or nullopt.
-std::optional<double> firstSoundAfter(Rig &rig, double sinceSec)
-{
-    const double originSec = rig.clock.timeOf(0);
-    const auto from = static_cast<size_t>(std::max(0.0, (sinceSec - originSec) * RIG_RATE));
-    const auto t0 = Clock::now();
-    while (secondsSince(t0) < 6) {
-        sleepMs(50);
-        const std::vector<Frame> tail = loadRaw(rig.recorder.path, from);
-        if (const std::optional<size_t> i = firstSound(tail, 0))
-            return (rig.clock.timeOf(from + *i) - sinceSec) * 1000;
-    }
-    return std::nullopt;
-}
-
 // Ends the run and waits until the sink is quiet again.
 void endRun(LumetaRun &run)
 {
@@ -68,7 +52,8 @@ std::vector<double> coldStarts(Rig &rig, bool keepPitch)
         LumetaRun run = newRun(rig, keepPitch);
         const double t = secondsSince(rig.recorder.started);
         startLumeta(run, &rig.server, rig.file);
-        if (const std::optional<double> ms = firstSoundAfter(rig, t))
+        if (const std::optional<double> ms =
+                firstSoundAfter(rig.clock, rig.recorder.path, t, 6, 50))
             cold.push_back(*ms);
         endRun(run);
     }
@@ -110,7 +95,8 @@ int main()
         sleepMs(500);
         const double t = secondsSince(rig.recorder.started);
         const pid_t second = spawn({lumetaBinary(), rig.file}, runEnv(run, &rig.server));
-        if (const std::optional<double> ms = firstSoundAfter(rig, t))
+        if (const std::optional<double> ms =
+                firstSoundAfter(rig.clock, rig.recorder.path, t, 6, 50))
             handoff.push_back(*ms);
         waitExit(second, 5000);
         endRun(run);

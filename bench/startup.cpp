@@ -59,22 +59,6 @@ struct SoundRig {
     RecordingClock clock;
 };
 
-// The delay in ms from sinceSec (seconds since the recorder started) to the
-// first sound recorded after it, or nullopt.
-std::optional<double> firstSoundAfter(SoundRig &rig, double sinceSec)
-{
-    const double originSec = rig.clock.timeOf(0);
-    const auto from = static_cast<size_t>(std::max(0.0, (sinceSec - originSec) * RIG_RATE));
-    const auto t0 = Clock::now();
-    while (secondsSince(t0) < 10) {
-        sleepMs(20);
-        const std::vector<Frame> tail = loadRaw(rig.recorder.path, from);
-        if (const std::optional<size_t> i = firstSound(tail, 0))
-            return (rig.clock.timeOf(from + *i) - sinceSec) * 1000;
-    }
-    return std::nullopt;
-}
-
 // One start of `binary FILE` (or, with handOff, of `binary FILE` beside a
 // running instance with no media) to its first sound.
 std::optional<double> oneStart(SoundRig &rig, const XServer *x, const std::string &binary,
@@ -95,13 +79,13 @@ std::optional<double> oneStart(SoundRig &rig, const XServer *x, const std::strin
             sleepMs(500);
             const double t = secondsSince(rig.recorder.started);
             const pid_t second = spawn({binary, file}, runEnv(run, rig.server));
-            ms = firstSoundAfter(rig, t);
+            ms = firstSoundAfter(rig.clock, rig.recorder.path, t);
             waitExit(second, 5000);
         }
     } else {
         const double t = secondsSince(rig.recorder.started);
         startLumeta(run, rig.server, file);
-        ms = firstSoundAfter(rig, t);
+        ms = firstSoundAfter(rig.clock, rig.recorder.path, t);
     }
     finishRun(run);
     // The sink is quiet again before the next start.
